@@ -1,0 +1,52 @@
+// The diagnostic log: one plain-text file that every layer appends dated lines to. It never
+// reports a failure to the user; an entry that cannot be written is lost silently.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <functional>
+#include <string>
+
+namespace tarn {
+
+using LogLevel = uint32_t;
+constexpr LogLevel kLogNothing = 0;
+constexpr LogLevel kLogFailures = 1;
+constexpr LogLevel kLogSummary = 10;
+constexpr LogLevel kLogVerbose = 30;
+constexpr LogLevel kLogBytes = 40;
+
+class ErrorLog {
+ public:
+  // A null path means "error.txt" in the current folder. A level other than 0, 1, 10, 30 or 40
+  // becomes 1. clearAtStart deletes an existing file; creation never opens or creates the file.
+  ErrorLog(const char* path, LogLevel level, bool clearAtStart);
+
+  ErrorLog(const ErrorLog&) = delete;
+  ErrorLog& operator=(const ErrorLog&) = delete;
+
+  // Appends "<date> - <tag>: <message>\r\n" when level <= the log's level. Returns the number of
+  // characters written, or 0 when the entry was dropped or the file could not be opened.
+  int WriteEntry(LogLevel level, const char* tag, const char* format, ...)
+      __attribute__((format(printf, 4, 5)));
+
+  bool SetLevel(LogLevel level);
+  LogLevel Level() const { return level_; }
+  const std::string& Path() const { return path_; }
+
+  // Size of the file in bytes, or a negated errno when it cannot be opened.
+  int32_t FileSize() const;
+
+  // Cuts the file to at most maxBytes, starting at a line start.
+  bool KeepTail(uint32_t maxBytes);
+
+  // Tests replace the wall clock that dates entries.
+  void SetTimeSource(std::function<std::time_t()> now) { now_ = std::move(now); }
+
+ private:
+  std::string path_;
+  LogLevel level_;
+  std::function<std::time_t()> now_;
+};
+
+}  // namespace tarn

@@ -1,0 +1,69 @@
+// Timing helpers shared by every protocol layer. All time is read through a replaceable clock so
+// that protocol tests run on virtual time: a 14-second reboot wait costs a unit test nothing.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+namespace tarn {
+
+class Clock {
+ public:
+  virtual ~Clock() = default;
+  virtual uint64_t NowMs() = 0;
+  virtual void SleepMs(uint32_t ms) = 0;
+};
+
+// Steady real time.
+class RealClock : public Clock {
+ public:
+  uint64_t NowMs() override;
+  void SleepMs(uint32_t ms) override;
+};
+
+// Time that only moves when someone sleeps on it (or advances it).
+class VirtualClock : public Clock {
+ public:
+  explicit VirtualClock(uint64_t startMs = 1'000'000) : now_(startMs) {}
+  uint64_t NowMs() override { return now_; }
+  void SleepMs(uint32_t ms) override { now_ += ms; }
+  void Advance(uint64_t ms) { now_ += ms; }
+
+ private:
+  uint64_t now_;
+};
+
+// The clock in use; a null argument restores real time.
+Clock& CurrentClock();
+void SetClock(Clock* clock);
+
+// Installs a virtual clock for the lifetime of the object (tests).
+class ScopedClock {
+ public:
+  explicit ScopedClock(Clock* clock) { SetClock(clock); }
+  ~ScopedClock() { SetClock(nullptr); }
+  ScopedClock(const ScopedClock&) = delete;
+  ScopedClock& operator=(const ScopedClock&) = delete;
+};
+
+// Milliseconds of the current clock, wrapping at 32 bits like every tick in the system.
+uint32_t MsTick();
+
+// The message pump of the window. The hook waits up to maxWaitMs for window events and
+// dispatches every pending one; it may return early. The CLI and the tests install none.
+using PumpHook = std::function<void(uint32_t maxWaitMs)>;
+void SetPumpHook(PumpHook hook);
+bool HasPumpHook();
+
+// Waits ms milliseconds. Below 170 ms a plain sleep; from 170 ms on the window's events are
+// dispatched while waiting. Always returns 0.
+int SleepPumping(uint32_t ms);
+
+// The local zone's offset from UTC in seconds, east positive, daylight saving included.
+int32_t UtcOffsetSeconds();
+
+// The logger library's progress/cancel hook (always "go on") and traffic hook (does nothing).
+bool LibraryProgressHook(uint32_t total, uint32_t done, int phase);
+void LibraryTrafficHook(const char* text);
+
+}  // namespace tarn
