@@ -4,7 +4,6 @@
 #include "host_link/comm_ports.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,13 +12,13 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "host_link/result_codes.h"
+#include "support/test_support.h"
 
 namespace tarn {
 namespace {
@@ -103,7 +102,7 @@ PortSpec Virtual(std::string tty) {
 }
 
 void WriteFile(const fs::path& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
+  test::WriteFile(path.string(), text);
 }
 
 // Laid out as the kernel does it: /sys/class/tty/<tty> links to the tty's own directory below its
@@ -111,9 +110,7 @@ void WriteFile(const fs::path& path, const std::string& text) {
 // hub that has USB attributes of its own, as on a real machine.
 class SysfsTree {
  public:
-  SysfsTree() {
-    char pattern[] = "/tmp/tarn_comm_ports_XXXXXX";
-    root_ = mkdtemp(pattern);
+  SysfsTree() : root_(dir_.path()) {
     fs::create_directories(root_ / "class/tty");
     fs::create_directories(root_ / "lock");
     fs::path hub = root_ / "devices/pci0/usb1";
@@ -121,8 +118,6 @@ class SysfsTree {
     WriteFile(hub / "idProduct", "0002\n");
     WriteFile(hub / "product", "xHCI Host Controller\n");
   }
-  ~SysfsTree() { fs::remove_all(root_); }
-
   std::string TtyRoot() const { return root_ / "class/tty"; }
   std::string LockDir() const { return root_ / "lock"; }
 
@@ -158,6 +153,7 @@ class SysfsTree {
   }
 
  private:
+  test::TempDir dir_;
   fs::path root_;
 };
 
