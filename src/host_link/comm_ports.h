@@ -14,10 +14,10 @@ constexpr size_t kCommPortNameMax = 24;
 constexpr size_t kCommPortDescriptionMax = 64;
 
 struct CommPortEntry {
-  char name[kCommPortNameMax + 1];                 // what TSOpen is given: /dev/ttyUSB0
-  char description[kCommPortDescriptionMax + 1];   // what the port box shows
-  int32_t number;                                  // the digits of the name
-  bool busy;                                       // another program holds the port
+  char name[kCommPortNameMax + 1];                // what TSOpen is given: /dev/ttyUSB0
+  char description[kCommPortDescriptionMax + 1];  // what the port box shows
+  int32_t number;                                 // the digits of the name
+  bool busy;                                      // another program holds the port
 };
 
 // Where the enumeration looks; tests point these at fixture trees.

@@ -8,22 +8,22 @@
 
 namespace tarn {
 
-constexpr int kRefused = -1;          // refused by the device or not supported by it
-constexpr int kNoSuchPort = -2;       // the port does not exist
-constexpr int kPortBusy = -5;         // another program holds the port, or access is refused
-constexpr int kNoPortNamed = -6;      // no port was ever named on this link
+constexpr int kRefused = -1;      // refused by the device or not supported by it
+constexpr int kNoSuchPort = -2;   // the port does not exist
+constexpr int kPortBusy = -5;     // another program holds the port, or access is refused
+constexpr int kNoPortNamed = -6;  // no port was ever named on this link
 constexpr int kMissingArgument = -10;
 constexpr int kBadArgument = -11;
-constexpr int kNotPossible = -12;     // setting not possible on this device
-constexpr int kNotSupported = -13;    // operation not supported for this device
+constexpr int kNotPossible = -12;   // setting not possible on this device
+constexpr int kNotSupported = -13;  // operation not supported for this device
 constexpr int kNothingAnswered = -20;
-constexpr int kNoAnswer = -21;        // no answer, closed port, or the line is gone
+constexpr int kNoAnswer = -21;  // no answer, closed port, or the line is gone
 constexpr int kNoAttempt = -22;
 constexpr int kLoginRefused = -25;
 constexpr int kNotUnderstood = -30;
 constexpr int kEmptyAnswer = -31;
 constexpr int kEchoHeard = -32;
-constexpr int kDeviceError = -34;     // the device answered "ERROR"
+constexpr int kDeviceError = -34;  // the device answered "ERROR"
 constexpr int kPartlyDone = -35;
 constexpr int kNoLoggerName = -36;
 constexpr int kStoppedByUser = -40;

@@ -12,7 +12,7 @@
 
 namespace tarn {
 
-constexpr size_t kReadBufferSize = 2048;   // "gReadBuffer"
+constexpr size_t kReadBufferSize = 2048;  // "gReadBuffer"
 constexpr size_t kPortNameMax = 64;
 constexpr int32_t kDefaultBaud = 9600;
 constexpr uint32_t kPortReadTimeoutMs = 100;  // wait for the first byte of a read
@@ -25,14 +25,15 @@ struct SerialLink {
   SerialLink(const SerialLink&) = delete;
   SerialLink& operator=(const SerialLink&) = delete;
 
-  ErrorLog* log = nullptr;                  // null: no logging
-  std::unique_ptr<SerialPort> port;         // null while closed
-  int32_t baud = 0;                         // host baud rate in force
-  char portName[kPortNameMax + 1] = {};     // also the tag of most driver entries
-  char* readBuffer = nullptr;               // kReadBufferSize bytes, NUL-terminated
+  ErrorLog* log = nullptr;               // null: no logging
+  std::unique_ptr<SerialPort> port;      // null while closed
+  int32_t baud = 0;                      // host baud rate in force
+  char portName[kPortNameMax + 1] = {};  // also the tag of most driver entries
+  char* readBuffer = nullptr;            // kReadBufferSize bytes, NUL-terminated
+  size_t readLength = 0;                 // bytes held in readBuffer (a reply may hold NULs)
   bool replyReady = false;
   bool ownsReadBuffer = false;
-  SerialBackend* backend = nullptr;         // null: DefaultSerialBackend()
+  SerialBackend* backend = nullptr;  // null: DefaultSerialBackend()
 
   bool IsOpen() const { return port != nullptr; }
 };

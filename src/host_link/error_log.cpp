@@ -1,0 +1,113 @@
+#include "host_link/error_log.h"
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <memory>
+
+namespace tarn {
+namespace {
+
+bool IsLevel(LogLevel level) {
+  return level == kLogNothing || level == kLogFailures || level == kLogSummary ||
+         level == kLogVerbose || level == kLogBytes;
+}
+
+// Fixed English month names: the log is read by support staff whatever the PC's locale.
+constexpr const char* kMonths[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                     "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
+struct FileCloser {
+  void operator()(std::FILE* f) const {
+    if (f) std::fclose(f);
+  }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
+}  // namespace
+
+ErrorLog::ErrorLog(const char* path, LogLevel level, bool clearAtStart)
+    : path_(path ? path : "error.txt"),
+      level_(IsLevel(level) ? level : kLogFailures),
+      now_([] { return std::time(nullptr); }) {
+  if (clearAtStart) std::remove(path_.c_str());
+}
+
+bool ErrorLog::SetLevel(LogLevel level) {
+  if (!IsLevel(level)) return false;
+  level_ = level;
+  return true;
+}
+
+int ErrorLog::WriteEntry(LogLevel level, const char* tag, const char* format, ...) {
+  if (level_ < level || level_ == kLogNothing) return 0;
+  File file(std::fopen(path_.c_str(), "ab"));
+  if (!file) return 0;
+
+  std::time_t now = now_();
+  std::tm local{};
+  localtime_r(&now, &local);
+  char date[64];
+  std::snprintf(date, sizeof date, "%d %s %d %d:%02d:%02d", local.tm_mday,
+                kMonths[local.tm_mon % 12], local.tm_year + 1900, local.tm_hour, local.tm_min,
+                local.tm_sec);
+
+  int total = 0;
+  int n = std::fprintf(file.get(), "%s - %s: ", date, tag ? tag : "");
+  if (n > 0) total += n;
+  va_list args;
+  va_start(args, format);
+  n = std::vfprintf(file.get(), format, args);
+  va_end(args);
+  if (n > 0) total += n;
+  n = std::fprintf(file.get(), "\r\n");
+  if (n > 0) total += n;
+  return total;
+}
+
+int32_t ErrorLog::FileSize() const {
+  File file(std::fopen(path_.c_str(), "rb"));
+  if (!file) return errno ? -errno : -1;
+  if (std::fseek(file.get(), 0, SEEK_END) != 0) return -errno;
+  long size = std::ftell(file.get());
+  if (size < 0) return errno ? -errno : -1;
+  return static_cast<int32_t>(size);
+}
+
+bool ErrorLog::KeepTail(uint32_t maxBytes) {
+  File log(std::fopen(path_.c_str(), "rb"));
+  if (!log) return false;
+  if (std::fseek(log.get(), 0, SEEK_END) != 0) return false;
+  long size = std::ftell(log.get());
+  if (size < 0) return false;
+  if (static_cast<unsigned long>(size) < maxBytes) return true;
+
+  // Start the kept part at a line start.
+  std::fseek(log.get(), size - static_cast<long>(maxBytes), SEEK_SET);
+  for (int c = std::fgetc(log.get()); c != EOF && c != '\n'; c = std::fgetc(log.get())) {
+  }
+
+  // A temporary file left by an interrupted cut is truncated, not kept in front of the tail.
+  std::string tempPath = path_ + ".temp";
+  File temp(std::fopen(tempPath.c_str(), "wb"));
+  if (!temp) return false;
+  std::unique_ptr<char[]> buffer(new (std::nothrow) char[maxBytes ? maxBytes : 1]);
+  if (!buffer) {
+    temp.reset();
+    std::remove(tempPath.c_str());
+    return false;
+  }
+  size_t got = std::fread(buffer.get(), 1, maxBytes, log.get());
+  bool wrote = std::fwrite(buffer.get(), 1, got, temp.get()) == got;
+  log.reset();
+  bool closed = std::fclose(temp.release()) == 0;
+  if (!wrote || !closed) {
+    // Keep the whole log rather than a damaged tail.
+    std::remove(tempPath.c_str());
+    return false;
+  }
+  // rename() replaces the log in one step, so a crash never leaves the log missing.
+  return std::rename(tempPath.c_str(), path_.c_str()) == 0;
+}
+
+}  // namespace tarn

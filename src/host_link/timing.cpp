@@ -1,0 +1,82 @@
+#include "host_link/timing.h"
+
+#include <chrono>
+#include <ctime>
+#include <thread>
+
+namespace tarn {
+namespace {
+
+Clock* gClock = nullptr;
+PumpHook gPumpHook;
+
+// Pauses shorter than this are plain sleeps: not worth a trip through the window's events.
+constexpr uint32_t kPumpThresholdMs = 170;
+
+}  // namespace
+
+uint64_t RealClock::NowMs() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+void RealClock::SleepMs(uint32_t ms) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+Clock& CurrentClock() {
+  static RealClock real;
+  return gClock ? *gClock : real;
+}
+
+void SetClock(Clock* clock) {
+  gClock = clock;
+}
+
+uint32_t MsTick() {
+  return static_cast<uint32_t>(CurrentClock().NowMs());
+}
+
+void SetPumpHook(PumpHook hook) {
+  gPumpHook = std::move(hook);
+}
+bool HasPumpHook() {
+  return static_cast<bool>(gPumpHook);
+}
+
+int SleepPumping(uint32_t ms) {
+  Clock& clock = CurrentClock();
+  if (ms < kPumpThresholdMs || !gPumpHook) {
+    clock.SleepMs(ms);
+    return 0;
+  }
+  uint32_t start = MsTick();
+  for (;;) {
+    uint32_t now = MsTick();
+    uint32_t elapsed = now - start;
+    if (elapsed >= ms) break;
+    gPumpHook(ms - elapsed);
+  }
+  return 0;
+}
+
+int32_t UtcOffsetSeconds() {
+  std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  gmtime_r(&now, &utc);
+  std::tm local{};
+  localtime_r(&now, &local);
+  // Read the UTC broken-down time as if it were local standard time.
+  utc.tm_isdst = 0;
+  std::time_t asLocal = std::mktime(&utc);
+  int32_t offset = static_cast<int32_t>(now - asLocal);
+  if (local.tm_isdst > 0) offset += 3600;
+  return offset;
+}
+
+bool LibraryProgressHook(uint32_t, uint32_t, int) {
+  return true;
+}
+void LibraryTrafficHook(const char*) {}
+
+}  // namespace tarn
