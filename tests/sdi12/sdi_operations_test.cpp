@@ -119,6 +119,15 @@ TEST_F(SdiOperations, ReadAllStopsWhenTheWpt2SecondCalibrationFails) {
   EXPECT_TRUE(Logged("SDIGetSensorCalibration recieved \"ERROR\" response looking for Xa"));
 }
 
+TEST_F(SdiOperations, MissingThirdCalibrationIsNoFailure) {
+  UseSensor(SdiSensor::Model(kSdiSkyla41));
+  sensor.FailWith("Xg");
+  EXPECT_EQ(SDIReadAll(channel), 1);
+  EXPECT_FALSE(channel.hasCalibration3);
+  EXPECT_STREQ(channel.calibration3, "");
+  EXPECT_TRUE(Logged("SDIGetSensorCalibration recieved \"ERROR\" response looking for Xg"));
+}
+
 TEST_F(SdiOperations, SilentSensorFailsTheSave) {
   sensor.SetMode(SdiSensor::Mode::kSilent);
   EXPECT_EQ(SDIReadAll(channel), kSdiNoAnswer);
