@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 
 #include "sdi12/sdi12_codes.h"
 #include "sdi12/sdi_channel.h"
