@@ -20,7 +20,7 @@ using sim::SimLogger;
 using ConnectTest = LinkTest;
 
 TEST_F(ConnectTest, IdentifiesAVk20OverSerial) {
-  SimLogger logger(LoggerModel::kVk20, 123, "VK20A");
+  auto& logger = Make<SimLogger>(LoggerModel::kVk20, 123, "VK20A");
   ASSERT_EQ(Connect(logger), 1);
   EXPECT_TRUE(link.Connected());
   EXPECT_EQ(link.settings.typeCode, kTypeVk20);
@@ -49,7 +49,7 @@ class VerAnswerTest : public LinkTest, public ::testing::WithParamInterface<Vers
 
 TEST_P(VerAnswerTest, JudgesTheVersionAnswer) {
   const VersionCase& c = GetParam();
-  sim::ScriptedDevice device;
+  auto& device = Make<sim::ScriptedDevice>();
   device.Always("get -ver\r", c.answer);
   OpenOnly(device);
   EXPECT_EQ(VerCommand(link, true), c.result);
@@ -73,7 +73,7 @@ INSTANTIATE_TEST_SUITE_P(
                       VersionCase{"\r>", kEchoHeard, 0, "", 0, 0}));
 
 TEST_F(ConnectTest, TwoRejectionsMeanOldVk2AndOneDoesNot) {
-  sim::ScriptedDevice once;
+  auto& once = Make<sim::ScriptedDevice>();
   once.Expect("get -ver\r", "\r?\r>").Expect("get -ver\r", "\r?\r>").Expect("get -ver\r", "\r?\r>");
   once.Always("get -ver\r", "\rVK20 2.02\r>");
   OpenOnly(once);
@@ -82,7 +82,7 @@ TEST_F(ConnectTest, TwoRejectionsMeanOldVk2AndOneDoesNot) {
   EXPECT_EQ(link.settings.newFirmware, 1);
   TSClose(link);
 
-  SimLogger old(LoggerModel::kOldVk2, 170, "OLDVK2");
+  auto& old = Make<SimLogger>(LoggerModel::kOldVk2, 170, "OLDVK2");
   link.settings = LoggerSettings{};
   link.request.linkKind = kLinkNone;
   ASSERT_EQ(Connect(old), 1);
@@ -93,7 +93,7 @@ TEST_F(ConnectTest, TwoRejectionsMeanOldVk2AndOneDoesNot) {
 }
 
 TEST_F(ConnectTest, StatusReportOfOldFirmware) {
-  SimLogger old(LoggerModel::kOldVk2, 170, "OLDVK2");
+  auto& old = Make<SimLogger>(LoggerModel::kOldVk2, 170, "OLDVK2");
   ASSERT_EQ(Connect(old), 1);
   ASSERT_EQ(ParseShowCommand(link, nullptr), 1);
   EXPECT_STREQ(link.settings.deviceName, "OLDVK2");
@@ -109,13 +109,13 @@ TEST_F(ConnectTest, StatusReportOfOldFirmware) {
 }
 
 TEST_F(ConnectTest, OldStorageModelIsRefused) {
-  SimLogger old(LoggerModel::kOldVk2, 105, "OLDVK2");
+  auto& old = Make<SimLogger>(LoggerModel::kOldVk2, 105, "OLDVK2");
   ASSERT_EQ(Connect(old), 1);
   EXPECT_EQ(ParseShowCommand(link, nullptr), kNotSupported);
 }
 
 TEST_F(ConnectTest, FasterRateOnBothSidesAndBackAtDisconnect) {
-  SimLogger logger(LoggerModel::kVk20, 202, "VK20A");
+  auto& logger = Make<SimLogger>(LoggerModel::kVk20, 202, "VK20A");
   ConnectRequest r = Request();
   r.baudCode = 6;  // 115200
   backend.Attach(kTestPort, &logger);
@@ -130,7 +130,7 @@ TEST_F(ConnectTest, FasterRateOnBothSidesAndBackAtDisconnect) {
 }
 
 TEST_F(ConnectTest, BaudChangeSilenceCountsOnlyForTheDefaultRate) {
-  sim::ScriptedDevice device;
+  auto& device = Make<sim::ScriptedDevice>();
   OpenOnly(device);
   link.settings.newFirmware = 1;
   EXPECT_EQ(SetBaudCommand(link, 9600), 1);
@@ -141,7 +141,7 @@ TEST_F(ConnectTest, BaudChangeSilenceCountsOnlyForTheDefaultRate) {
 }
 
 TEST_F(ConnectTest, RadioModuleWithoutCommandModeIsLeftAlone) {
-  sim::SimRadioLink radio;
+  auto& radio = Make<sim::SimRadioLink>();
   radio.Module().SetRefuseCommandMode(true);
   OpenOnly(radio, kLinkRadio);
   int32_t channel = 4;
@@ -154,8 +154,8 @@ TEST_F(ConnectTest, RadioModuleWithoutCommandModeIsLeftAlone) {
 }
 
 TEST_F(ConnectTest, RadioConnectProgramsTheModuleWakesAndLogsIn) {
-  SimLogger logger(LoggerModel::kVk20, 202, "FARLOG");
-  sim::SimRadioLink radio;
+  auto& logger = Make<SimLogger>(LoggerModel::kVk20, 202, "FARLOG");
+  auto& radio = Make<sim::SimRadioLink>();
   radio.AddLogger(&logger);
   backend.Attach(kTestPort, &radio);
   ConnectRequest r = Request(kLinkRadio, "");
@@ -180,7 +180,7 @@ TEST_F(ConnectTest, RadioConnectProgramsTheModuleWakesAndLogsIn) {
 }
 
 TEST_F(ConnectTest, SilentRadioWakesOnceAndGivesUp) {
-  sim::SimRadioLink radio;  // nobody out there
+  auto& radio = Make<sim::SimRadioLink>();  // nobody out there
   OpenOnly(radio, kLinkRadio);
   link.currentTries = 2;
   char name[kDeviceNameMax + 1] = "";
@@ -194,7 +194,7 @@ TEST_F(ConnectTest, SilentRadioWakesOnceAndGivesUp) {
 }
 
 TEST_F(ConnectTest, RelayOnTheRadioPathIsReported) {
-  sim::SimRadioLink radio;
+  auto& radio = Make<sim::SimRadioLink>();
   radio.SetEcho(true);
   OpenOnly(radio, kLinkRadio);
   char name[kDeviceNameMax + 1] = "";
@@ -204,8 +204,8 @@ TEST_F(ConnectTest, RelayOnTheRadioPathIsReported) {
 }
 
 TEST_F(ConnectTest, RadioLoggerThatWillNotLetGo) {
-  SimLogger logger(LoggerModel::kVk20, 202, "FARLOG");
-  sim::SimRadioLink radio;
+  auto& logger = Make<SimLogger>(LoggerModel::kVk20, 202, "FARLOG");
+  auto& radio = Make<sim::SimRadioLink>();
   radio.AddLogger(&logger);
   radio.SetAwakeFrom(clock.NowMs());
   radio.SetIgnoreLogout(true);
@@ -219,7 +219,7 @@ TEST_F(ConnectTest, RadioLoggerThatWillNotLetGo) {
 }
 
 TEST_F(ConnectTest, LoginRefusesNamesThatWouldSplitTheCommand) {
-  sim::ScriptedDevice device;
+  auto& device = Make<sim::ScriptedDevice>();
   OpenOnly(device, kLinkRadio);
   EXPECT_EQ(LoginCommand(link, "NINECHARS"), kNameTooLong);
   EXPECT_EQ(LoginCommand(link, "A\rset"), kNameBadByte);

@@ -9,6 +9,8 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "core/memory_backend.h"
 #include "device_library/connect.h"
@@ -66,6 +68,13 @@ class LinkTest : public ::testing::Test {
   }
   bool Logged(const std::string& text) const { return LogText().find(text) != std::string::npos; }
 
+  // Devices owned by the test outlive TearDown, which may still talk to them.
+  template <typename T, typename... Args>
+  T& Make(Args&&... args) {
+    devices_.push_back(std::make_unique<T>(std::forward<Args>(args)...));
+    return static_cast<T&>(*devices_.back());
+  }
+
   VirtualClock clock;
   ScopedClock scopedClock{&clock};
   sim::MemoryBackend backend;
@@ -74,6 +83,7 @@ class LinkTest : public ::testing::Test {
  private:
   std::string logPath_;
   std::unique_ptr<ErrorLog> log_;
+  std::vector<std::unique_ptr<sim::Device>> devices_;
 };
 
 // Sets TZ for the life of the object and restores the one before.
