@@ -41,20 +41,6 @@ int32_t HostBaudRate(int code) {
   return kHostBaudRates[code];
 }
 
-size_t CopyText(char* dest, size_t destSize, const char* src, size_t maxChars) {
-  if (!dest || destSize == 0) return 0;
-  size_t limit = maxChars < destSize - 1 ? maxChars : destSize - 1;
-  size_t n = 0;
-  if (src) {
-    while (n < limit && src[n] != '\0') {
-      dest[n] = src[n];
-      ++n;
-    }
-  }
-  dest[n] = '\0';
-  return n;
-}
-
 void LogDevice(const DeviceLink& link, LogLevel level, const char* format, ...) {
   if (!link.log || level > link.log->Level()) return;
   char message[1024];

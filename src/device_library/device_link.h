@@ -10,6 +10,7 @@
 
 #include "host_link/comm_ports.h"
 #include "host_link/error_log.h"
+#include "host_link/fixed_text.h"
 #include "host_link/serial.h"
 #include "host_link/timing.h"
 
@@ -154,14 +155,6 @@ struct DeviceLink : SerialLink {
   bool Connected() const { return request.linkKind != kLinkNone; }
   bool RadioLink() const { return request.linkKind == kLinkRadio; }
 };
-
-// Copies at most maxChars characters of src into dest (of destSize bytes), stopping early at the
-// terminator, and always terminates dest. Returns the number of characters copied.
-size_t CopyText(char* dest, size_t destSize, const char* src, size_t maxChars);
-template <size_t N>
-size_t CopyText(char (&dest)[N], const char* src, size_t maxChars = N - 1) {
-  return CopyText(dest, N, src, maxChars);
-}
 
 // Writes one entry through the link's log with the port name as tag.
 void LogDevice(const DeviceLink& link, LogLevel level, const char* format, ...)

@@ -13,6 +13,8 @@
 #include <string>
 #include <string_view>
 
+#include "host_link/fixed_text.h"
+
 namespace tarn {
 
 constexpr size_t kImageLabelMax = 64;
@@ -68,9 +70,5 @@ std::string FormatImageDump(const FirmwareImage& image);
 
 // The value of a hex digit of either case, or -1.
 int HexDigitValue(char c);
-
-// Copies at most max characters of src into dest (which has room for max + 1) and always
-// terminates it. The one way fixed-size text fields are filled.
-void CopyField(char* dest, size_t max, const char* src);
 
 }  // namespace tarn

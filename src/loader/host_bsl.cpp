@@ -31,7 +31,7 @@ HostBSL::HostBSL(ErrorLog* logIn, const BuiltInImageRecord& builtIn) {
   blockBuffer.reset(new (std::nothrow) char[kBSLBufferSize]());
   if (!commandBuffer || !blockBuffer) constructionError = kOutOfMemory;
 
-  CopyField(image.label, kBuiltInLabelBytes, builtIn.label);
+  CopyText(image.label, builtIn.label, kBuiltInLabelBytes);
   image.version = ImageNameFromPath(image.label).version;
   image.typeIndex = kInstrumentHydrel4;
   for (int i = 0; i < kVectorCount; ++i) image.vectors[i] = builtIn.vectors[i];
@@ -93,7 +93,7 @@ int BSLLoadTIFile(HostBSL& link, const char* path) {
   link.image.ownsText = true;
   for (int i = 0; i < kVectorCount; ++i) link.image.vectors[i] = content.vectors[i];
   const ImageName name = ImageNameFromPath(path);
-  CopyField(link.image.label, kImageLabelMax, name.label);
+  CopyText(link.image.label, name.label);
   link.image.version = name.version;
   link.image.typeIndex = name.typeIndex;
   EngineLog(link, kLogSummary, "BSLLoadTIFile loaded file %s (%d ms)", path,

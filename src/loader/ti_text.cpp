@@ -179,24 +179,13 @@ int HexDigitValue(char c) {
   return -1;
 }
 
-void CopyField(char* dest, size_t max, const char* src) {
-  size_t n = 0;
-  if (src != nullptr) {
-    while (n < max && src[n] != '\0') {
-      dest[n] = src[n];
-      ++n;
-    }
-  }
-  dest[n] = '\0';
-}
-
 ImageName ImageNameFromPath(const char* path) {
   ImageName result;
   const char* name = path;
   for (const char* p = path; *p != '\0'; ++p) {
     if (*p == '\\' || *p == '/') name = p + 1;
   }
-  CopyField(result.label, kImageLabelMax, name);
+  CopyText(result.label, name);
   if (char* ext = std::strstr(result.label, ".txt")) *ext = '\0';
 
   std::string prefix;

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "host_link/error_log.h"
+#include "host_link/fixed_text.h"
 #include "host_link/serial.h"
 
 namespace tarn {
@@ -58,16 +59,5 @@ struct SdiChannel {
   uint32_t timeoutMs = kSdiReplyTimeoutMs;
   uint32_t tries = kSdiTries;
 };
-
-// Copies at most N - 1 characters of src into a fixed-size field and terminates it. Every text
-// field of the channel is filled through here. Returns the number of characters copied.
-template <size_t N>
-size_t CopyField(char (&dest)[N], std::string_view src) {
-  static_assert(N > 0);
-  size_t n = src.size() < N - 1 ? src.size() : N - 1;
-  if (n > 0) std::memmove(dest, src.data(), n);
-  dest[n] = '\0';
-  return n;
-}
 
 }  // namespace tarn

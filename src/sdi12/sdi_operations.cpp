@@ -109,7 +109,7 @@ int ReadSecondCalibration(SdiChannel& channel) {
   const char* fallback =
       DefaultSecondCalibration(channel.sensorType, channel.sensorVersion, reply.View(), answered);
   std::string_view source = fallback != nullptr ? std::string_view(fallback) : reply.View();
-  CopyField(channel.calibration2, SdiReplyValue(source));
+  CopyText(channel.calibration2, SdiReplyValue(source));
   SdiLog(channel, "SDIGetSensorCalibration %s calibration Xa \"%s\"",
          fallback != nullptr ? "set" : "found", channel.calibration2);
   return 1;
@@ -126,7 +126,7 @@ void ReadThirdCalibration(SdiChannel& channel) {
     SdiLog(channel, "SDIGetSensorCalibration recieved \"ERROR\" response looking for Xg");
   } else {
     channel.hasCalibration3 = true;
-    CopyField(channel.calibration3, SdiReplyValue(reply.View()));
+    CopyText(channel.calibration3, SdiReplyValue(reply.View()));
     SdiLog(channel, "SDIGetSensorCalibration found calibration Xg \"%s\"", channel.calibration3);
   }
 }
@@ -146,7 +146,7 @@ int SDIGetSensorVersion(SdiChannel& channel) {
     return kSdiNotUnderstood;
   }
   channel.address = id.address;
-  CopyField(channel.identity, id.identity);
+  CopyText(channel.identity, id.identity);
   channel.sensorVersion = id.version;
   SdiLog(channel, "SDIGetSensorVersion found sensor info: %s", channel.identity);
   return static_cast<int>(channel.sensorVersion);
@@ -209,7 +209,7 @@ int SDIGetSensorSN(SdiChannel& channel) {
   }
   std::string_view value = SdiReplyValue(reply.View());
   if (value.empty()) return 0;  // the sensor has no serial number
-  CopyField(channel.serialNumber, value);
+  CopyText(channel.serialNumber, value);
   SdiLog(channel, "SDIGetSensorSN found SN \"%s\"", channel.serialNumber);
   return 1;
 }
@@ -260,7 +260,7 @@ int SDIGetSensorCalibration(SdiChannel& channel) {
     SdiLog(channel, "SDIGetSensorCalibration found no calibration in X4 reply \"%s\"", reply.text);
     return kSdiEmptyReply;
   }
-  CopyField(channel.calibration, value);
+  CopyText(channel.calibration, value);
   SdiLog(channel, "SDIGetSensorCalibration found calibration X4 \"%s\"", channel.calibration);
 
   if (IsOneOf(channel.sensorType, kReadsSecondCalibration)) {
@@ -305,7 +305,7 @@ int ConvertOldCalibration(SdiChannel& channel) {
     SdiLog(channel, "ConvertOldCalibration left calibration \"%s\" as read", channel.calibration);
     return 0;
   }
-  CopyField(channel.calibration, converted);
+  CopyText(channel.calibration, converted);
   return 1;
 }
 

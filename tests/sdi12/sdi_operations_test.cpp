@@ -181,7 +181,7 @@ TEST_F(SdiOperations, SerialNumberAbsentOrRefused) {
 }
 
 TEST_F(SdiOperations, WritingSerialNumberAndAddress) {
-  CopyField(channel.serialNumber, "SN-77");
+  CopyText(channel.serialNumber, "SN-77");
   EXPECT_EQ(SDISetSensorSN(channel), 1);
   EXPECT_EQ(sensor.State().serialNumber, "SN-77");
   EXPECT_TRUE(Logged("SDISetSensorSN successfully set sensor serial number to \"SN-77\""));
@@ -225,9 +225,9 @@ TEST_F(SdiOperations, CalibrationWritesByType) {
     SCOPED_TRACE(c.name);
     UseSensor(SdiSensor::Model(c.type));
     channel.sensorType = c.type;
-    CopyField(channel.calibration, "c1");
-    CopyField(channel.calibration2, "c2");
-    CopyField(channel.calibration3, "c3");
+    CopyText(channel.calibration, "c1");
+    CopyText(channel.calibration2, "c2");
+    CopyText(channel.calibration3, "c3");
     channel.hasCalibration3 = c.hasCalibration3;
     EXPECT_EQ(SDISetSensorCalibration(channel, nullptr), 1);
     EXPECT_EQ(sensor.Commands(), c.commands);
@@ -244,7 +244,7 @@ TEST_F(SdiOperations, CalibrationWriteNothingToDoOrRefused) {
   // A rain gauge has no calibration: nothing goes on the wire.
   UseSensor(SdiSensor::Model(kSdiPg1));
   channel.sensorType = kSdiPg1;
-  CopyField(channel.calibration, "c1");
+  CopyText(channel.calibration, "c1");
   EXPECT_EQ(SDISetSensorCalibration(channel, nullptr), 0);
   EXPECT_EQ(Wire(), "");
 
@@ -256,7 +256,7 @@ TEST_F(SdiOperations, CalibrationWriteNothingToDoOrRefused) {
   // "ERROR" on every attempt.
   UseSensor(SdiSensor::Model(kSdiZ3));
   sensor.FailWith("X5");
-  CopyField(channel.calibration, "c1");
+  CopyText(channel.calibration, "c1");
   EXPECT_EQ(SDISetSensorCalibration(channel, nullptr), kSdiSensorError);
   EXPECT_EQ(sensor.Commands().size(), kSdiTries);
   EXPECT_TRUE(Logged("SDISetSensorCalibration did not set sensor calibration"));
@@ -265,7 +265,7 @@ TEST_F(SdiOperations, CalibrationWriteNothingToDoOrRefused) {
   UseSensor(SdiSensor::Model(kSdiJn3));
   sensor.Override("?Xbc2!", "0\r");
   channel.sensorType = kSdiJn3;
-  CopyField(channel.calibration2, "c2");
+  CopyText(channel.calibration2, "c2");
   EXPECT_EQ(SDISetSensorCalibration(channel, nullptr), kSdiNoReply);
   EXPECT_EQ(sensor.State().calibration, "c1");
 }
@@ -275,9 +275,9 @@ TEST_F(SdiOperations, WriteAllTriesEveryWriteAndReportsTheFailure) {
   sensor.FailWith("X5");
   channel.sensorType = kSdiSkyla41;
   channel.address = '2';
-  CopyField(channel.serialNumber, "SN-9");
-  CopyField(channel.calibration, "c1");
-  CopyField(channel.calibration2, "c2");
+  CopyText(channel.serialNumber, "SN-9");
+  CopyText(channel.calibration, "c1");
+  CopyText(channel.calibration2, "c2");
   EXPECT_EQ(SDIWriteAll(channel), kSdiSensorError);
   EXPECT_EQ(sensor.State().serialNumber, "SN-9");
   EXPECT_EQ(sensor.State().address, '2');
@@ -285,7 +285,7 @@ TEST_F(SdiOperations, WriteAllTriesEveryWriteAndReportsTheFailure) {
 }
 
 TEST_F(SdiOperations, ConvertOldCalibrationOnlyBelowVersion340) {
-  CopyField(channel.calibration, "1 100 600 0 10 20 0 0 25");
+  CopyText(channel.calibration, "1 100 600 0 10 20 0 0 25");
   channel.sensorVersion = 340;
   EXPECT_EQ(ConvertOldCalibration(channel), 0);
   EXPECT_STREQ(channel.calibration, "1 100 600 0 10 20 0 0 25");

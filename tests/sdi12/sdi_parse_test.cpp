@@ -163,12 +163,12 @@ TEST(SdiParse, OldCalibrationConversion) {
   }
 }
 
-TEST(SdiParse, CopyFieldKeepsLimitAndTerminates) {
+TEST(SdiParse, CopyTextKeepsLimitAndTerminates) {
   char field[5];
   std::memset(field, 'x', sizeof field);
-  EXPECT_EQ(CopyField(field, "abcdefgh"), 4u);
+  EXPECT_EQ(CopyText(field, "abcdefgh"), 4u);
   EXPECT_STREQ(field, "abcd");
-  EXPECT_EQ(CopyField(field, ""), 0u);
+  EXPECT_EQ(CopyText(field, ""), 0u);
   EXPECT_STREQ(field, "");
 }
 
