@@ -62,7 +62,8 @@ struct Timed {
 
 class PtyRunner::PtyLine : public Line {
  public:
-  PtyLine(int master, bool lineTiming) : master_(master), lineTiming_(lineTiming) {}
+  PtyLine(Device* device, int master, bool lineTiming)
+      : device_(device), master_(master), lineTiming_(lineTiming) {}
 
   uint64_t NowMs() override { return SteadyMs(); }
 
@@ -70,8 +71,13 @@ class PtyRunner::PtyLine : public Line {
     if (bytes.empty()) return;
     uint64_t start = NowMs() + delayMs;
     if (!out_.empty()) start = std::max(start, out_.back().at);
-    uint64_t at = start + (lineTiming_ ? ByteTimeMs(bytes.size(), HostBaud()) : 0);
-    out_.push_back({at, std::string(bytes)});
+    const int32_t hostBaud = HostBaud();
+    uint64_t at = start + (lineTiming_ ? ByteTimeMs(bytes.size(), hostBaud) : 0);
+    // The rates are compared when the device sends: a device that answers and then changes its
+    // rate has already sent the answer at the old one.
+    std::string out(bytes);
+    if (device_->DeviceBaud() != hostBaud) out = Garble(out);
+    out_.push_back({at, std::move(out)});
   }
 
   int32_t HostBaud() override {
@@ -83,6 +89,7 @@ class PtyRunner::PtyLine : public Line {
 
   std::deque<Timed> out_;
   std::deque<Timed> in_;
+  Device* device_;
   int master_;
   bool lineTiming_;
 };
@@ -134,7 +141,7 @@ void PtyRunner::PullCable() {
 }
 
 void PtyRunner::Run() {
-  PtyLine line(master_, lineTiming_);
+  PtyLine line(device_, master_, lineTiming_);
   constexpr int kIdlePollMs = 20;
   char buf[4096];
   while (!stop_) {
@@ -166,10 +173,6 @@ void PtyRunner::Run() {
     while (!line.out_.empty() && line.out_.front().at <= now) {
       std::string bytes = std::move(line.out_.front().bytes);
       line.out_.pop_front();
-      {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (device_->DeviceBaud() != line.HostBaud()) bytes = Garble(bytes);
-      }
       size_t done = 0;
       while (done < bytes.size() && !stop_) {
         ssize_t n = ::write(master_, bytes.data() + done, bytes.size() - done);

@@ -53,6 +53,8 @@ int OpenErrorCode(int err) {
     case ENODEV:
     case ENXIO:
     case ENOTDIR:
+    case EISDIR:
+    case EIO:  // a legacy serial node with no UART behind it
       return kNoSuchPort;
     case EBUSY:
     case EACCES:
