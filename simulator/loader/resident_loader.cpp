@@ -43,7 +43,7 @@ bool ParseHex(std::string_view text, uint32_t* value) {
 ResidentLoader::ResidentLoader() : flash_(kFlashBytes, 0xFF) {}
 
 int32_t ResidentLoader::DeviceBaud() const {
-  return state_ == State::kApplication ? 9600 : loaderBaud_;
+  return state_ == State::kApplication && !restartPending_ ? 9600 : loaderBaud_;
 }
 
 void ResidentLoader::Fill(uint32_t from, uint32_t to, uint8_t value) {
@@ -55,13 +55,21 @@ uint16_t ResidentLoader::Word(uint32_t address) const {
 }
 
 void ResidentLoader::OnReceive(std::string_view bytes, Line& line) {
+  FinishRestart();
   if (silent_) return;
   for (char c : bytes) Take(c, line);
 }
 
 void ResidentLoader::OnClose(Line& line) {
   (void)line;
+  FinishRestart();
   pending_.clear();
+}
+
+void ResidentLoader::FinishRestart() {
+  if (!restartPending_) return;
+  restartPending_ = false;
+  if (restartHook_) restartHook_();
 }
 
 void ResidentLoader::Take(char c, Line& line) {
@@ -191,10 +199,10 @@ void ResidentLoader::Execute(const Command& command, Line& line) {
         flash_[kVectorTable + 2 * i + 1] = static_cast<uint8_t>(word >> 8);
       }
       Reply(line, "+", commandDelayMs_);
-      // The new firmware starts.
+      // The new firmware starts once the answer is out.
       state_ = State::kApplication;
+      restartPending_ = true;
       ++restarts_;
-      if (restartHook_) restartHook_();
       return;
     }
     default:

@@ -44,9 +44,10 @@ class ResidentLoader : public Device {
   // when it accepts, hands the line over to the loader.
   void BootRequest(Line& line);
   // The loader, not the application, has the line.
-  bool Active() const { return state_ != State::kApplication; }
+  bool Active() const { return state_ != State::kApplication || restartPending_; }
   State CurrentState() const { return state_; }
-  // Called when "V" starts the new firmware.
+  // Called when the new firmware starts: after the answer to "V" has left at the loader's rate,
+  // at the next byte from the host or when the host closes the port.
   void SetRestartHook(std::function<void()> hook) { restartHook_ = std::move(hook); }
 
   // Set-up.
@@ -85,6 +86,7 @@ class ResidentLoader : public Device {
   void OnFrame(Line& line);
   void Execute(const Command& command, Line& line);
   void Reply(Line& line, const std::string& text, uint32_t delayMs);
+  void FinishRestart();
 
   std::vector<uint8_t> flash_;
   State state_ = State::kApplication;
@@ -99,6 +101,7 @@ class ResidentLoader : public Device {
   uint32_t eraseDelayMs_ = 2;
   bool silent_ = false;
   bool dropNext_ = false;
+  bool restartPending_ = false;
   std::map<char, int> counts_;
   std::map<char, int> drops_;
   std::map<char, std::pair<int, std::string>> refusals_;

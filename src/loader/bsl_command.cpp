@@ -37,10 +37,9 @@ int Exchange(HostBSL& link, char letter, std::string_view payload, char terminat
   const uint32_t start = MsTick();
   reply[0] = '\0';
   TSFlush(link, 1);
-  int rc = 0;
   size_t count = 0;
   size_t written = 0;
-  rc = TSWrite(link, link.commandBuffer.get(), frameLength, &written);
+  int rc = TSWrite(link, link.commandBuffer.get(), frameLength, &written);
   if (rc >= 0 && written != frameLength) rc = kNoAnswer;
   if (rc < 0) {
     EngineLog(link, kLogFailures, "BSLCommand got unexpected response (%d) from TCommWrite", rc);

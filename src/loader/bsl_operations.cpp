@@ -143,13 +143,6 @@ int SendBlock(HostBSL& link, const char* block, size_t length, uint32_t address,
   return rc;
 }
 
-int HexDigitValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
 // Every segment header must hold five hex digits; without extended addresses the first must be
 // 0, since the loader is then told only the last four and would write the segment 64 KiB low.
 bool SegmentHeadersFit(const FirmwareImage& image, bool extended) {

@@ -66,6 +66,9 @@ ImageName ImageNameFromPath(const char* path);
 // line, then the vector table. Not TI-Text, and not read back by the reader.
 std::string FormatImageDump(const FirmwareImage& image);
 
+// The value of a hex digit of either case, or -1.
+int HexDigitValue(char c);
+
 // Copies at most max characters of src into dest (which has room for max + 1) and always
 // terminates it. The one way fixed-size text fields are filled.
 void CopyField(char* dest, size_t max, const char* src);

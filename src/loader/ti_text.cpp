@@ -18,13 +18,6 @@ namespace tarn {
 
 namespace {
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
 bool IsBlank(char c) {
   return c == ' ' || c == '\t' || c == '\r';
 }
@@ -58,7 +51,7 @@ int TakeSegmentData(std::string_view data, uint32_t address, TITextContent* out)
   char group[4];
   int count = 0;
   for (char c : data) {
-    if (HexValue(c) < 0) continue;
+    if (HexDigitValue(c) < 0) continue;
     group[count++] = c;
     if (count < 4) continue;
     count = 0;
@@ -66,8 +59,8 @@ int TakeSegmentData(std::string_view data, uint32_t address, TITextContent* out)
       // The table has 16 words; a file that writes past 0xFFFF is not a firmware for a device
       // with this loader.
       if (vectorIndex >= kVectorCount) return kInvalidFirmwareFile;
-      const int b0 = HexValue(group[0]) * 16 + HexValue(group[1]);
-      const int b1 = HexValue(group[2]) * 16 + HexValue(group[3]);
+      const int b0 = HexDigitValue(group[0]) * 16 + HexDigitValue(group[1]);
+      const int b1 = HexDigitValue(group[2]) * 16 + HexDigitValue(group[3]);
       out->vectors[vectorIndex++] = static_cast<uint32_t>(b1 * 256 + b0);
     } else {
       AppendWordGroup(out->text, group, 4);
@@ -91,8 +84,8 @@ int ParseSegments(std::string_view body, TITextContent* out) {
     uint32_t address = 0;
     size_t digits = 0;
     bool tooHigh = false;
-    for (; i < end && HexValue(body[i]) >= 0; ++i, ++digits) {
-      address = address * 16 + static_cast<uint32_t>(HexValue(body[i]));
+    for (; i < end && HexDigitValue(body[i]) >= 0; ++i, ++digits) {
+      address = address * 16 + static_cast<uint32_t>(HexDigitValue(body[i]));
       if (address > kMaxImageAddress) {
         tooHigh = true;  // the segment text has room for five digits only
         address = kMaxImageAddress;
@@ -177,6 +170,13 @@ int ReadTITextFile(const char* path, TITextContent* out, int* fileError) {
   ::close(fd);
   input[have] = '\0';
   return ParseTIText(std::string_view(input.get(), have), out);
+}
+
+int HexDigitValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
 }
 
 void CopyField(char* dest, size_t max, const char* src) {

@@ -119,8 +119,7 @@ TEST_F(BSLCommandTest, RefusalsAndSilence) {
   EXPECT_STREQ(reply_, "?\r");
 
   const uint32_t address = 0x2400;
-  EXPECT_EQ(BSLCommandWords(link_, 'X', &address, 1, '\r', reply_, &ms_, true, 0x2400),
-            kNoAnswer);
+  EXPECT_EQ(BSLCommandWords(link_, 'X', &address, 1, '\r', reply_, &ms_, true, 0x2400), kNoAnswer);
   EXPECT_GE(ms_, 1000u);
   EXPECT_NE(Log().find("TarnBSL: BSLCommand 'X' at 02400 failed with error -21"),
             std::string::npos);

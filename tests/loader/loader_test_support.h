@@ -12,8 +12,10 @@
 
 namespace tarn::test {
 
-// Every word of the image's segment text and every vector must be in the simulated flash.
-inline void ExpectFlashHoldsImage(const FirmwareImage& image, const sim::ResidentLoader& device) {
+// Every word of the image's segment text (and, once sent, every vector) must be in the simulated
+// flash.
+inline void ExpectFlashHoldsImage(const FirmwareImage& image, const sim::ResidentLoader& device,
+                                  bool vectorsSent = false) {
   const std::string text(image.text, image.length);
   uint32_t address = 0;
   int mismatches = 0;
@@ -32,6 +34,7 @@ inline void ExpectFlashHoldsImage(const FirmwareImage& image, const sim::Residen
     p += 4;
   }
   EXPECT_EQ(mismatches, 0);
+  if (!vectorsSent) return;
   for (int i = 0; i < kVectorCount; ++i) {
     EXPECT_EQ(device.Word(kVectorTableStart + 2 * i), image.vectors[i]) << "vector " << i;
   }

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "hs4_image.h"
 #include "host_link/result_codes.h"
 #include "host_link/timing.h"
+#include "hs4_image.h"
 #include "loader/firmware_image.h"
 #include "loader/host_bsl.h"
 #include "loader/loader_test_support.h"
@@ -49,8 +49,8 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"CrLfAndTabsAnywhereInData",
                   "@4400\r\n12\t34\r\n56 78 \r\n@FFFE\r\n00 44\r\nq\r\n", 1, "@0440034127856"},
         ParseCase{"LoaderAreaSegmentsAreDropped",
-                  "@F9FE\n11 22\n@FA00\n33 44\n@FC00\n55 66\n@FE00\n77 88\n" + kResetOnly + "q",
-                  1, "@0F9FE2211@0FE008877"},
+                  "@F9FE\n11 22\n@FA00\n33 44\n@FC00\n55 66\n@FE00\n77 88\n" + kResetOnly + "q", 1,
+                  "@0F9FE2211@0FE008877"},
         ParseCase{"EverythingAfterQIsIgnored", "@4400\n12 34\n" + kResetOnly + "q @zz \x01", 1,
                   "@044003412"},
         ParseCase{"EmptyFile", "", kInvalidFirmwareFile, ""},
@@ -64,13 +64,12 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"VectorsPastTheTable", "@FFFE\n00 44 00 44\nq", kInvalidFirmwareFile, ""},
         ParseCase{"AtWithoutDigits", "@\n12 34\n" + kResetOnly + "q", kInvalidFirmwareFile, ""},
         ParseCase{"AtWithLetters", "@zz\n12 34\n" + kResetOnly + "q", kInvalidFirmwareFile, ""},
-        ParseCase{"CPrefixedAddress", "@0x4400\n12 34\n" + kResetOnly + "q",
-                  kInvalidFirmwareFile, ""},
+        ParseCase{"CPrefixedAddress", "@0x4400\n12 34\n" + kResetOnly + "q", kInvalidFirmwareFile,
+                  ""},
         ParseCase{"AddressAboveTwentyBits", "@100000\n12 34\n" + kResetOnly + "q",
                   kInvalidFirmwareFile, ""},
         ParseCase{"AddressLineWithoutLineEnd", "@4400 q", kInvalidFirmwareFile, ""},
-        ParseCase{"BinaryWithNulBytes", std::string("@\0\x01\x02q", 5), kInvalidFirmwareFile,
-                  ""}),
+        ParseCase{"BinaryWithNulBytes", std::string("@\0\x01\x02q", 5), kInvalidFirmwareFile, ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ParseTIText, VectorSegmentsFillOnlyTheirWords) {
@@ -190,7 +189,9 @@ TEST_F(LoadTIFileTest, FailedLoadsLeaveTheImageInUse) {
       Write("empty.txt", ""),
       Write("no-vectors.txt", "@4400\n12 34\nq"),
       Write("cut.txt", "@4400\n12 34\n@FFFE\n00"),
-      Write("binary.bin", std::string("\x7F" "ELF\0\0\x01@q", 9)),
+      Write("binary.bin", std::string("\x7F"
+                                      "ELF\0\0\x01@q",
+                                      9)),
       Write("odd-vectors.txt", "@4400\n12 34\n@FFFE\n00 44 00\nq"),
   };
   for (const std::string& path : invalid) {
