@@ -69,7 +69,9 @@ const char* LabelValue(const char* answer, const char* label) {
   const char* p = std::strstr(answer, label);
   if (!p) return nullptr;
   p += std::strlen(label);
-  return *p != '\0' ? p + 1 : p;
+  if (*p != '\0') ++p;
+  // The value sits right there on the label's line; a line end means the label has none.
+  return (*p == '\r' || *p == '\n' || *p == ' ') ? "" : p;
 }
 
 void ClearIdentity(LoggerSettings& s) {
