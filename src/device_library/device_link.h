@@ -35,9 +35,7 @@ constexpr int8_t kBaudCodeCount = 9;
 // The rate of a host baud code, or -1 for a code outside the table.
 int32_t HostBaudRate(int code);
 
-// Phases of the progress hook.
-constexpr int kProgressRunning = 1;
-constexpr int kProgressDone = 2;
+// Phases of the progress hook besides kProgressRunning and kProgressFinished (host_link/timing.h).
 constexpr int kProgressQuery = 4;
 
 struct LinkOptions {
