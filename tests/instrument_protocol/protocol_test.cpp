@@ -161,6 +161,15 @@ TEST_F(InstrumentTest, ClockOfASecondsInstrumentIsSetToLocalWallTime) {
   EXPECT_EQ(TPSetTime(protocol), kNotSupported);
 }
 
+TEST_F(InstrumentTest, ClockOfOtherInstrumentsIsSetAsTimeAndDate) {
+  test::ScopedTimeZone zone("UTC0");
+  sim::SimInstrument& tq9 = Plug(7, 100);
+  ASSERT_EQ(Connect(), 1);
+  EXPECT_EQ(TPSetTime(protocol), 1);
+  EXPECT_NE(Wire().find("set -t "), std::string::npos);
+  EXPECT_FALSE(tq9.values["date"].empty());
+}
+
 TEST_F(InstrumentTest, ClockSetFollowsTheLocalZone) {
   test::ScopedTimeZone zone("EST5");  // five hours behind UTC
   SetCalendarSource([] { return static_cast<std::time_t>(1796634000); });
