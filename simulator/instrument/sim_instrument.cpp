@@ -224,6 +224,11 @@ void SimInstrument::OnLine(const std::string& text, Line& line) {
     clockSetMs_ = line.NowMs();
     return Answer(line, "OK");
   }
+  // Instruments without a seconds clock take time and date apart.
+  if (starts("set -t ") || starts("set -d ")) {
+    values[text.substr(5, 1) == "t" ? "time" : "date"] = text.substr(7);
+    return Answer(line, "OK");
+  }
   if (starts("boot ")) {
     if (loader_ != nullptr && text == "boot RRMM") return loader_->BootRequest(line);
     return Answer(line, "ERROR");

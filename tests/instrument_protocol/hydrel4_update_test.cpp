@@ -27,6 +27,9 @@ class Hydrel4UpdateTest : public InstrumentTest {
     hs4.AttachLoader(&loader);
   }
 
+  // The loader goes before the base's link would close the port on the device that refers to it.
+  void TearDown() override { TPLogout(protocol, false); }
+
   // The loader half of the update, with the identity's layout.
   void Load() {
     EXPECT_FALSE(loader.Active());

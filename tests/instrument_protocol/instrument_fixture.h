@@ -6,6 +6,8 @@
 
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "core/memory_backend.h"
 #include "host_link/error_log.h"
@@ -25,6 +27,14 @@ class InstrumentTest : public ::testing::Test {
     device = std::make_unique<sim::SimInstrument>(type, version);
     backend.Detach(kPort);
     backend.Attach(kPort, device.get());
+    return *device;
+  }
+  // A device that lives as long as the fixture, so that it outlives the protocol's link (which
+  // closes the port when it goes).
+  template <class T, class... Args>
+  T& Own(Args&&... args) {
+    auto device = std::make_shared<T>(std::forward<Args>(args)...);
+    owned.push_back(device);
     return *device;
   }
   // Puts any device (a scripted one) on the port.
@@ -52,6 +62,7 @@ class InstrumentTest : public ::testing::Test {
   ErrorLog log{logPath.c_str(), kLogVerbose, true};
   sim::MemoryBackend backend;
   std::unique_ptr<sim::SimInstrument> device;
+  std::vector<std::shared_ptr<void>> owned;
   TarnProtocol protocol{&log};
   InstrumentIdentity identity{};
 

@@ -40,7 +40,7 @@ TEST_F(InstrumentTest, ConnectRefusesWhatThisUpdaterCannotUpdate) {
     EXPECT_NE(LogText().find(c.entry), std::string::npos);
     TPLogout(protocol, false);
   }
-  sim::ScriptedDevice unknown;
+  auto& unknown = Own<sim::ScriptedDevice>();
   unknown.Always("get -ver", "\rXYZ 1.00\r>");
   PlugDevice(&unknown);
   EXPECT_EQ(Connect(), kUnsupportedDevice);
@@ -70,14 +70,14 @@ TEST_F(InstrumentTest, LoginWithTheAccessCodeUnlocksSettings) {
 }
 
 TEST_F(InstrumentTest, LoginAcceptsTheCodeInTheReplyAndGivesUpAfterThreeRefusals) {
-  sim::ScriptedDevice echoCode;
+  auto& echoCode = Own<sim::ScriptedDevice>();
   echoCode.Expect("\r\n\r", std::string("\rWelcome ") + kAccessCode + "\r>");
   PlugDevice(&echoCode);
   OpenOnly(15);
   EXPECT_EQ(TPLogin(protocol), 1);
   TSClose(protocol.link);
 
-  sim::ScriptedDevice refuses;
+  auto& refuses = Own<sim::ScriptedDevice>();
   refuses.Always("\r\n\r", "\rNope\r>");
   PlugDevice(&refuses);
   OpenOnly(15);
@@ -87,7 +87,7 @@ TEST_F(InstrumentTest, LoginAcceptsTheCodeInTheReplyAndGivesUpAfterThreeRefusals
 }
 
 TEST_F(InstrumentTest, FirmwareCheckVerdicts) {
-  sim::ScriptedDevice second;
+  auto& second = Own<sim::ScriptedDevice>();
   second.Expect("post\r", "\rTesting...\r>").Expect("post\r", "\rCode Good!\r>");
   PlugDevice(&second);
   OpenOnly(15);
@@ -97,7 +97,7 @@ TEST_F(InstrumentTest, FirmwareCheckVerdicts) {
   EXPECT_LT(clock.NowMs() - start, 2000u);  // one pause only
   TSClose(protocol.link);
 
-  sim::ScriptedDevice vague;
+  auto& vague = Own<sim::ScriptedDevice>();
   vague.Always("post -init\r", "\rHmm\r>");
   PlugDevice(&vague);
   OpenOnly(4);
@@ -130,7 +130,7 @@ TEST_F(InstrumentTest, DataErase) {
 }
 
 TEST_F(InstrumentTest, BatteryLevel) {
-  sim::ScriptedDevice device;
+  auto& device = Own<sim::ScriptedDevice>();
   device.Expect("get -batt\r", "\r\n87\r\n>").Expect("get -batt\r", "\r\nabc\r\n>");
   PlugDevice(&device);
   OpenOnly(7);
@@ -161,6 +161,15 @@ TEST_F(InstrumentTest, ClockOfASecondsInstrumentIsSetToLocalWallTime) {
   EXPECT_EQ(TPSetTime(protocol), kNotSupported);
 }
 
+TEST_F(InstrumentTest, ClockOfOtherInstrumentsIsSetAsTimeAndDate) {
+  test::ScopedTimeZone zone("UTC0");
+  sim::SimInstrument& tq9 = Plug(7, 100);
+  ASSERT_EQ(Connect(), 1);
+  EXPECT_EQ(TPSetTime(protocol), 1);
+  EXPECT_NE(Wire().find("set -t "), std::string::npos);
+  EXPECT_FALSE(tq9.values["date"].empty());
+}
+
 TEST_F(InstrumentTest, ClockSetFollowsTheLocalZone) {
   test::ScopedTimeZone zone("EST5");  // five hours behind UTC
   SetCalendarSource([] { return static_cast<std::time_t>(1796634000); });
@@ -172,7 +181,7 @@ TEST_F(InstrumentTest, ClockSetFollowsTheLocalZone) {
 }
 
 TEST_F(InstrumentTest, GetValueStringTakesTheFirstLine) {
-  sim::ScriptedDevice device;
+  auto& device = Own<sim::ScriptedDevice>();
   device.Expect("get -sn\r", "\r\nABC123\r\n>")
       .Expect("get -sn\r", "\r\nABCDEFGHIJKLMNOPQRS\r\n>")
       .Expect("get -x\r", "\r>")
@@ -196,7 +205,7 @@ TEST_F(InstrumentTest, GetValueStringTakesTheFirstLine) {
 }
 
 TEST_F(InstrumentTest, GetValueLongReadsASignedNumber) {
-  sim::ScriptedDevice device;
+  auto& device = Own<sim::ScriptedDevice>();
   device.Expect("get -lang\r", "\r\n-5\r\n>").Always("get -contr\r", "\r\nbright\r\n>");
   PlugDevice(&device);
   OpenOnly(6);
@@ -225,7 +234,7 @@ TEST_F(InstrumentTest, CollectorAndRestorerTakeTheSerialNumberFirst) {
 }
 
 TEST_F(InstrumentTest, SerialNumberReadAsOkIsReadAgain) {
-  sim::ScriptedDevice device;
+  auto& device = Own<sim::ScriptedDevice>();
   device.Expect("get -sn\r", "\r\nOK\r\n>").Expect("get -sn\r", "\r\nQ-17\r\n>");
   PlugDevice(&device);
   OpenOnly(24);

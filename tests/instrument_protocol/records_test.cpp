@@ -101,7 +101,7 @@ TEST_F(InstrumentTest, RecordsTravelSortedAndRenumbered) {
 }
 
 TEST_F(InstrumentTest, RecordsOfASilentCountAreReadUntilTheFirstFailure) {
-  sim::ScriptedDevice device;
+  auto& device = Own<sim::ScriptedDevice>();
   device.Always("get -user\r", "\rUnsupported\r>")
       .Always("get -user 0\r", "\rAAAA\r>")
       .Always("get -user 1\r", "\rBBBB\r>")

@@ -106,6 +106,19 @@ TEST_F(SaveRestoreTest, EveryInstrumentTypeSavesAndRestoresItsSettings) {
   }
 }
 
+TEST(SaveSelector, LoggersAndTypesWithoutASave) {
+  EXPECT_EQ(SaveSelector(3, 202), 0x7FFEFFFu);
+  EXPECT_EQ(SaveSelector(18, 100), 0x7FFEFFFu);
+  EXPECT_EQ(SaveSelector(19, 100), 0x7FFEFFFu);
+  EXPECT_EQ(SaveSelector(2, 204), 0x8000077u);
+  EXPECT_EQ(SaveSelector(4, 110), 0xD07u);
+  for (int type : {0, 1, 5, 10, 21, 25}) EXPECT_EQ(SaveSelector(type, 999), 0u) << type;
+  EXPECT_EQ(KindOfType(10), DeviceKind::kDigitalSensor);
+  EXPECT_EQ(KindOfType(19), DeviceKind::kLogger);
+  EXPECT_EQ(KindOfType(5), DeviceKind::kUnsupported);
+  EXPECT_EQ(KindOfType(21), DeviceKind::kInstrument);
+}
+
 TEST_F(SaveRestoreTest, MemoryWinsOverTheFile) {
   sim::SimInstrument& px = Plug(17, 100);
   Begin();
