@@ -13,6 +13,10 @@ namespace tarn::test {
 
 TestServer::TestServer() : server_(std::make_unique<httplib::Server>()) {}
 
+TestServer::TestServer(const std::string& certFile, const std::string& keyFile)
+    : server_(std::make_unique<httplib::SSLServer>(certFile.c_str(), keyFile.c_str())),
+      tls_(true) {}
+
 TestServer::~TestServer() {
   Stop();
 }

@@ -2,9 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <httplib.h>
+
 #include <QSettings>
+#include <QSslCertificate>
+#include <QSslConfiguration>
 
 #include "web/web_client.h"
+#include "web/web_test_support.h"
 
 namespace tarn {
 namespace {
@@ -66,6 +71,37 @@ TEST(WebClientTest, ServerThatIsNoWebAddressFailsWithAReason) {
   EXPECT_FALSE(result.ok);
   EXPECT_EQ(result.error,
             "The server address \"ftp://software.example\" is not an http or https address.");
+}
+
+// The production server is an https address: the client must speak TLS and check the server's
+// certificate. The test trusts its own self-signed certificate for 127.0.0.1.
+TEST(WebClientTest, HttpsServerIsReachedAndCheckedItsCertificate) {
+  const std::string data = TARN_WEB_TEST_DATA;
+  test::TestServer server(data + "/localhost.crt", data + "/localhost.key");
+  server.Http().Get("/", [](const httplib::Request&, httplib::Response& response) {
+    response.set_content("hello over TLS", "text/plain");
+  });
+  server.Start();
+  ASSERT_TRUE(server.Url().startsWith("https://"));
+
+  {
+    WebClient untrusting(server.Url());
+    HttpResult refused = untrusting.Get("/");
+    EXPECT_FALSE(refused.ok);
+    EXPECT_FALSE(refused.error.isEmpty());
+  }
+
+  const QSslConfiguration saved = QSslConfiguration::defaultConfiguration();
+  QSslConfiguration trusting = saved;
+  trusting.addCaCertificates(
+      QSslCertificate::fromPath(QString::fromStdString(data + "/localhost.crt")));
+  QSslConfiguration::setDefaultConfiguration(trusting);
+  WebClient client(server.Url());
+  HttpResult result = client.Get("/");
+  QSslConfiguration::setDefaultConfiguration(saved);
+
+  EXPECT_TRUE(result.ok) << result.error.toStdString();
+  EXPECT_EQ(result.body, "hello over TLS");
 }
 
 }  // namespace

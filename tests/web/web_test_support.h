@@ -23,6 +23,8 @@ namespace tarn::test {
 class TestServer {
  public:
   TestServer();
+  // An https server presenting the certificate in certFile (key in keyFile).
+  TestServer(const std::string& certFile, const std::string& keyFile);
   ~TestServer();
   TestServer(const TestServer&) = delete;
   TestServer& operator=(const TestServer&) = delete;
@@ -31,12 +33,15 @@ class TestServer {
   void Start();
   void Stop();
   int Port() const { return port_; }
-  QString Url() const { return QStringLiteral("http://127.0.0.1:%1").arg(port_); }
+  QString Url() const {
+    return QStringLiteral("%1://127.0.0.1:%2").arg(tls_ ? "https" : "http").arg(port_);
+  }
 
  private:
   std::unique_ptr<httplib::Server> server_;
   std::thread thread_;
   int port_ = 0;
+  bool tls_ = false;
 };
 
 // An address where nothing listens: a port that was just bound and released again.
