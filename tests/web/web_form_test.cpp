@@ -314,7 +314,9 @@ TEST_F(FeedbackFormTest, RepresentativeAddressReplacesDefaultRecipient) {
   form_->edEmailTo->setText("rep@kaldo.example");
   ClickSend();
   std::vector<httplib::MultipartFormData> parts = Parts();
-  ASSERT_FALSE(parts.empty());
+  // No log file exists here: the attachment is left out without a word.
+  ASSERT_EQ(parts.size(), 13u);
+  EXPECT_TRUE(ui_.shown.size() == 1 && ui_.shown[0].caption == "Feedback Successfully Sent");
   EXPECT_EQ(parts[0].name, "EmailTo");
   EXPECT_EQ(parts[0].content, "rep@kaldo.example");
   EXPECT_EQ(FeedbackSettings().value("EmailTo").toString(), "rep@kaldo.example");
@@ -424,19 +426,21 @@ TEST_F(FeedbackFormTest, VanishedUserFileStopsTheUpload) {
 }
 
 TEST_F(FeedbackFormTest, UnreadableUserFileGivesTheSystemsReason) {
-  if (geteuid() == 0) GTEST_SKIP() << "root reads every file";
-  std::string chosen = dir_.File("locked.txt");
-  test::WriteFile(chosen, "secret");
+  // A folder passes the size check but cannot be read as a file.
+  std::string chosen = dir_.File("folder.txt");
+  std::filesystem::create_directory(chosen);
   Open();
   ChooseFile(chosen);
-  std::filesystem::permissions(chosen, std::filesystem::perms::none);
+  ASSERT_EQ(form_->edSendFile->text(), "folder.txt");
 
   EXPECT_EQ(form_->UploadFeedback(), 0);
 
+  EXPECT_EQ(Posts(), 0);
   ASSERT_EQ(ui_.shown.size(), 1u);
-  EXPECT_TRUE(ui_.shown[0].text.startsWith(
-      "Error sending the file \"locked.txt\". \n\nPlease try again.\n\nError: "))
-      << ui_.shown[0].text.toStdString();
+  EXPECT_EQ(ui_.shown[0].caption, "Error Reading File");
+  const QString start = "Error sending the file \"folder.txt\". \n\nPlease try again.\n\nError: ";
+  EXPECT_TRUE(ui_.shown[0].text.startsWith(start)) << ui_.shown[0].text.toStdString();
+  EXPECT_GT(ui_.shown[0].text.size(), start.size());
 }
 
 TEST_F(FeedbackFormTest, ClosingTheWindowEndsTheTransfer) {
