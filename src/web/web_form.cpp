@@ -15,6 +15,8 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QTextCursor>
+#include <algorithm>
+#include <climits>
 
 #include "host_link/error_log.h"
 #include "web/pc_description.h"
