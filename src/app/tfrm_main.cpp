@@ -280,8 +280,8 @@ void TfrmMain::FormShow() {
 
   std::string folder = options_.dataFolder.empty() ? DefaultDataFolder() : options_.dataFolder;
   core_ = std::make_unique<AppCore>(folder);
-  sequence_ = std::make_unique<UpdateSequence>(&core_->Log(), core_->Protocol(), core_->Loader(),
-                                               *this);
+  UpdateUi& ui = *this;
+  sequence_ = std::make_unique<UpdateSequence>(&core_->Log(), core_->Protocol(), core_->Loader(), ui);
   sequence_->SetDataFolder(core_->DataFolder());
   sequence_->SetModes(options_.rep, options_.factory);
 

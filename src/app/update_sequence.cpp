@@ -6,6 +6,8 @@
 
 #include "host_link/result_codes.h"
 #include "host_link/timing.h"
+#include "instrument_protocol/protocol_codes.h"
+#include "instrument_protocol/settings_file.h"
 
 namespace tarn {
 namespace {
@@ -359,7 +361,8 @@ int UpdateSequence::UpdateInstrument() {
       ui_.ShowError("Settings Error", "The " + caption +
                                           " couldn't find the settings file for your " + name +
                                           ".\n\nPlease try again or contact Halvern for help.");
-    if (rc == kSettingsFileUnreadable || rc == kSettingsFileBad) {
+    if (rc == kSettingsFileReadError || rc == kSettingsFileNoDevice ||
+        rc == kSettingsFileDamaged) {
       ui_.ShowError("Settings Error", "The " + caption +
                                           " failed to read the settings file for your " + name +
                                           ".\n\nPlease try again or contact Halvern for help." +
