@@ -47,9 +47,10 @@ struct LinkOptions {
   uint32_t extraWait = 0;    // ms added to every answer time-out
 };
 
-// A port name field wide enough for every name the port list gives: a cut name would open
-// another port (/dev/ttyUSB10 cut to /dev/ttyUSB1).
-constexpr size_t kRequestPortNameSize = kCommPortNameMax + 1;
+// A port name field as wide as the serial link's: a cut name would open another port
+// (/dev/ttyUSB10 cut to /dev/ttyUSB1), and a user may type a longer device path than the port
+// list gives.
+constexpr size_t kRequestPortNameSize = kPortNameMax + 1;
 constexpr size_t kDeviceNameMax = 8;
 
 struct ConnectRequest {
