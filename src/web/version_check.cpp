@@ -136,7 +136,8 @@ int CheckVersion(WebClient& client, WebUi& ui, uint32_t currentVersion,
 }
 
 int CheckVersionOnConsole(uint32_t currentVersion, const std::string& versionFinderPath,
-                          const std::string& productName, bool quiet, std::ostream& out) {
+                          const std::string& productName, bool quiet, std::ostream& out,
+                          std::ostream& err) {
   // The HTTP client needs a Qt application object; the command line may not have one.
   std::unique_ptr<QCoreApplication> ownApp;
   static int argc = 1;
@@ -144,7 +145,7 @@ int CheckVersionOnConsole(uint32_t currentVersion, const std::string& versionFin
   static char* argv[] = {name, nullptr};
   if (!QCoreApplication::instance()) ownApp = std::make_unique<QCoreApplication>(argc, argv);
 
-  ConsoleWebUi ui(out);
+  ConsoleWebUi ui(out, err);
   WebClient client(LoadWebConfig().server);
   return CheckVersion(client, ui, currentVersion, QString::fromStdString(versionFinderPath), quiet,
                       QString::fromStdString(productName));

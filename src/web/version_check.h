@@ -32,6 +32,7 @@ int CheckVersion(WebClient& client, WebUi& ui, uint32_t currentVersion,
 // download question with No and uses the configured server (see LoadWebConfig). Works with or
 // without a running Qt application.
 int CheckVersionOnConsole(uint32_t currentVersion, const std::string& versionFinderPath,
-                          const std::string& productName, bool quiet, std::ostream& out);
+                          const std::string& productName, bool quiet, std::ostream& out,
+                          std::ostream& err);
 
 }  // namespace tarn

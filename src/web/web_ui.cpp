@@ -46,10 +46,12 @@ QString DesktopWebUi::ChooseFile(const QString& title, const QString& folder,
 }
 
 bool ConsoleWebUi::WebMessage(const QString& text, const QString& caption, bool askYesNo,
-                              int /*kind*/) {
-  out_ << caption.toStdString() << ":\n" << text.toStdString() << "\n";
-  if (askYesNo) out_ << "[Yes/No] " << (answerYes_ ? "Yes" : "No") << "\n";
-  out_.flush();
+                              int kind) {
+  constexpr int kErrorKind = 1;
+  std::ostream& to = kind == kErrorKind ? err_ : out_;
+  to << caption.toStdString() << ": " << text.toStdString() << "\n";
+  if (askYesNo) to << "[Yes/No] " << (answerYes_ ? "Yes" : "No") << "\n";
+  to.flush();
   return askYesNo && answerYes_;
 }
 

@@ -49,12 +49,13 @@ class DesktopWebUi : public WebUi {
   QWidget* parent_;
 };
 
-// The command line: every message is printed; questions get the fixed answer given at
-// construction and the address that would be opened is printed instead.
+// The command line: every message is printed as "<caption>: <text>", errors to err and the rest
+// to out; questions get the fixed answer given at construction and the address that would be
+// opened is printed instead.
 class ConsoleWebUi : public WebUi {
  public:
-  explicit ConsoleWebUi(std::ostream& out, bool answerYes = false)
-      : out_(out), answerYes_(answerYes) {}
+  ConsoleWebUi(std::ostream& out, std::ostream& err, bool answerYes = false)
+      : out_(out), err_(err), answerYes_(answerYes) {}
 
   bool WebMessage(const QString& text, const QString& caption, bool askYesNo, int kind) override;
   bool OpenInBrowser(const QUrl& address) override;
@@ -62,6 +63,7 @@ class ConsoleWebUi : public WebUi {
 
  private:
   std::ostream& out_;
+  std::ostream& err_;
   bool answerYes_;
 };
 

@@ -260,18 +260,30 @@ TEST(VersionCheckNetworkTest, ConsoleCheckPrintsWhatTheWindowWouldShow) {
   });
   server.Start();
   qputenv("TARNBSL_SERVER", server.Url().toUtf8());
-  std::ostringstream out;
+  std::ostringstream out, err;
 
-  int latest = CheckVersionOnConsole(214, kPath.toStdString(), kProduct.toStdString(), false, out);
+  int latest =
+      CheckVersionOnConsole(214, kPath.toStdString(), kProduct.toStdString(), false, out, err);
   qunsetenv("TARNBSL_SERVER");
 
   EXPECT_EQ(latest, 215);
   EXPECT_EQ(out.str(),
-            "New Version Available:\n"
+            "New Version Available: "
             "There is information about a newer version of Hydrel 4 Firmware Updater\n"
             "available at http://www.example.com/hydrel4.html\n\n"
             "Would you like to visit this page with your web browser now?\n"
             "[Yes/No] No\n");
+  EXPECT_EQ(err.str(), "");
+
+  // Errors go to the error stream, as every error of the command line does.
+  qputenv("TARNBSL_SERVER", "http://127.0.0.1:1");
+  out.str("");
+  latest = CheckVersionOnConsole(214, kPath.toStdString(), kProduct.toStdString(), false, out, err);
+  qunsetenv("TARNBSL_SERVER");
+  EXPECT_EQ(latest, 0);
+  EXPECT_EQ(out.str(), "");
+  EXPECT_EQ(err.str().rfind("Version Check Error: Error connecting to Halvern's", 0), 0u)
+      << err.str();
 }
 
 }  // namespace
