@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "host_link/result_codes.h"
+#include "web/web_config.h"
 
 namespace tarn {
 namespace {
@@ -118,7 +119,7 @@ bool CalibrationNotice(int type, std::string* title, std::string* text) {
           "the the sensor head using the Halvern-supplied calibration plate.\n\n" +
           "Please see the Leaf Gasgauge user manual (version 7 or newer) for\n" +
           "calibration instructions. The latest user manual is available for download " +
-          "from:\n" + kManualsAddress;
+          "from:\n" + LoadWebConfig().manualsAddress.toStdString();
       return true;
     default:
       return false;

@@ -69,7 +69,4 @@ namespace tarn {
 // The recalibration notice shown after a successful update; false for types without one.
 bool CalibrationNotice(int type, std::string* title, std::string* text);
 
-// Where the manuals can be downloaded (named in the Leaf Gasgauge notice).
-constexpr const char* kManualsAddress = "https://www.halvern-devices.com/manuals";
-
 }  // namespace tarn

@@ -10,6 +10,7 @@
 #include <QCoreApplication>
 #include <cstdio>
 #include <cstring>
+#include <iostream>
 #include <map>
 #include <optional>
 #include <string>
@@ -19,6 +20,7 @@
 #include "app/app_environment.h"
 #include "app/cli_ui.h"
 #include "app/update_sequence.h"
+#include "web/version_check.h"
 
 namespace tarn {
 namespace {
@@ -179,10 +181,14 @@ int Ports(const std::vector<std::string>& args) {
   return kExitOk;
 }
 
-int CheckVersion(const std::vector<std::string>& args) {
+// Prints what the window's Help > Check for Newer Firmware Version would show.
+int CheckVersionCommand(const std::vector<std::string>& args) {
   if (!args.empty()) return Usage("check-version takes no options");
-  std::fprintf(stderr, "tarnbsl-cli: the version check is not available in this build\n");
-  return kExitFailure;
+  const char* path = InstrumentTypeTable[kTargetType].versionFinderPath;
+  int latest =
+      CheckVersionOnConsole(kTargetVersion, path, AppCore::Caption(), false, std::cout, std::cerr);
+  std::cout.flush();
+  return latest > 0 ? kExitOk : kExitFailure;
 }
 
 }  // namespace
@@ -198,7 +204,7 @@ int main(int argc, char** argv) {
   if (command == "update") return tarn::Update(args);
   if (command == "dump") return tarn::Dump(args);
   if (command == "ports") return tarn::Ports(args);
-  if (command == "check-version") return tarn::CheckVersion(args);
+  if (command == "check-version") return tarn::CheckVersionCommand(args);
   if (command == "--help" || command == "-h" || command == "help") {
     std::fputs(tarn::kUsage, stdout);
     return tarn::kExitOk;

@@ -361,8 +361,7 @@ int UpdateSequence::UpdateInstrument() {
       ui_.ShowError("Settings Error", "The " + caption +
                                           " couldn't find the settings file for your " + name +
                                           ".\n\nPlease try again or contact Halvern for help.");
-    if (rc == kSettingsFileReadError || rc == kSettingsFileNoDevice ||
-        rc == kSettingsFileDamaged) {
+    if (rc == kSettingsFileReadError || rc == kSettingsFileNoDevice || rc == kSettingsFileDamaged) {
       ui_.ShowError("Settings Error", "The " + caption +
                                           " failed to read the settings file for your " + name +
                                           ".\n\nPlease try again or contact Halvern for help." +
