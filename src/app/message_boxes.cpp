@@ -11,11 +11,16 @@ namespace {
 
 QMessageBox::Icon IconOf(TellKind kind) {
   switch (kind) {
-    case TellKind::kWarning: return QMessageBox::Warning;
-    case TellKind::kError: return QMessageBox::Critical;
-    case TellKind::kInformation: return QMessageBox::Information;
-    case TellKind::kConfirmation: return QMessageBox::Question;
-    case TellKind::kPlain: return QMessageBox::NoIcon;
+    case TellKind::kWarning:
+      return QMessageBox::Warning;
+    case TellKind::kError:
+      return QMessageBox::Critical;
+    case TellKind::kInformation:
+      return QMessageBox::Information;
+    case TellKind::kConfirmation:
+      return QMessageBox::Question;
+    case TellKind::kPlain:
+      return QMessageBox::NoIcon;
   }
   return QMessageBox::NoIcon;
 }
@@ -38,8 +43,7 @@ void QtMessageBoxes::Tell(QWidget* parent, const QString& title, const QString& 
 }
 
 bool QtMessageBoxes::AskOkCancel(QWidget* parent, const QString& title, const QString& text) {
-  QMessageBox box(QMessageBox::Warning, title, text, QMessageBox::Ok | QMessageBox::Cancel,
-                  parent);
+  QMessageBox box(QMessageBox::Warning, title, text, QMessageBox::Ok | QMessageBox::Cancel, parent);
   return Run(box) == QMessageBox::Ok;
 }
 
@@ -57,8 +61,8 @@ QString QtMessageBoxes::AskText(QWidget* parent, const QString& title, const QSt
   return ok ? text : QString();
 }
 
-QString QtMessageBoxes::ChooseOpenFile(QWidget* parent, const QString& title,
-                                       const QString& folder, const QString& filter) {
+QString QtMessageBoxes::ChooseOpenFile(QWidget* parent, const QString& title, const QString& folder,
+                                       const QString& filter) {
   return QFileDialog::getOpenFileName(parent, title, folder, filter);
 }
 

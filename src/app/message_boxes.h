@@ -39,8 +39,7 @@ class QtMessageBoxes : public MessageBoxes {
  public:
   void Tell(QWidget* parent, const QString& title, const QString& text, TellKind kind) override;
   bool AskOkCancel(QWidget* parent, const QString& title, const QString& text) override;
-  bool AskYesNo(QWidget* parent, const QString& title, const QString& text,
-                TellKind kind) override;
+  bool AskYesNo(QWidget* parent, const QString& title, const QString& text, TellKind kind) override;
   QString AskText(QWidget* parent, const QString& title, const QString& label,
                   const QString& initial) override;
   QString ChooseOpenFile(QWidget* parent, const QString& title, const QString& folder,

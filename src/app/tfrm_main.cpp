@@ -36,7 +36,8 @@ constexpr int kPictureSize = 48;
 
 // The maker's contacts at the end of the help text (mail and web come from the web
 // configuration) and the closing line of the about box.
-constexpr const char* kMakerAddress = "Halvern Devices, Inc\n2210 Tarn Road, Pullman, WA 99163, USA";
+constexpr const char* kMakerAddress =
+    "Halvern Devices, Inc\n2210 Tarn Road, Pullman, WA 99163, USA";
 constexpr const char* kMakerTelephone = "+1 509 555 0142";
 constexpr const char* kMakerFax = "+1 509 555 0143";
 constexpr const char* kAboutClosingLine =
@@ -44,7 +45,9 @@ constexpr const char* kAboutClosingLine =
 constexpr int kPortBoxChars = 50;
 constexpr int kSerialBoxChars = 16;
 
-QString Q(const std::string& text) { return QString::fromStdString(text); }
+QString Q(const std::string& text) {
+  return QString::fromStdString(text);
+}
 
 // The product picture: a small instrument with a display and a cable.
 QPixmap ProductPicture() {
@@ -74,8 +77,7 @@ class WindowWebUi : public WebUi {
  public:
   WindowWebUi(QWidget* parent, MessageBoxes* boxes) : parent_(parent), boxes_(boxes) {}
 
-  bool WebMessage(const QString& text, const QString& caption, bool askYesNo,
-                  int kind) override {
+  bool WebMessage(const QString& text, const QString& caption, bool askYesNo, int kind) override {
     const TellKind tellKind = kind >= kWebWarning && kind <= kWebQuestion
                                   ? static_cast<TellKind>(kind)
                                   : TellKind::kWarning;
@@ -84,8 +86,7 @@ class WindowWebUi : public WebUi {
     return false;
   }
   bool OpenInBrowser(const QUrl& address) override { return boxes_->OpenInBrowser(address); }
-  QString ChooseFile(const QString& title, const QString& folder,
-                     const QString& filter) override {
+  QString ChooseFile(const QString& title, const QString& folder, const QString& filter) override {
     return boxes_->ChooseOpenFile(parent_, title, folder, filter);
   }
 
@@ -134,8 +135,7 @@ TfrmMain::TfrmMain(const StartOptions& options, MessageBoxes* boxes)
   tWebCheck.setInterval(kWebCheckMs);
   connect(&timerEraseWarn, &QTimer::timeout, this, &TfrmMain::timerEraseWarnTimer);
   connect(&timerStart, &QTimer::timeout, this, &TfrmMain::timerStartTimer);
-  connect(&timerConstructorErrors, &QTimer::timeout, this,
-          &TfrmMain::timerConstructorErrorsTimer);
+  connect(&timerConstructorErrors, &QTimer::timeout, this, &TfrmMain::timerConstructorErrorsTimer);
   connect(&tWebCheck, &QTimer::timeout, this, &TfrmMain::tWebCheckTimer);
 
   // Every long wait of the device layers keeps the window painting and answering.
@@ -171,6 +171,8 @@ void TfrmMain::BuildControls() {
   userText2->setFont(bold);
   userText2->setWordWrap(true);
   userText2->setTextFormat(Qt::PlainText);  // a file's label is shown as it stands
+  userText1->setObjectName("userText1");
+  userText2->setObjectName("userText2");
   labels->addWidget(userText1);
   labels->addWidget(userText2);
   labels->addStretch();
@@ -178,6 +180,7 @@ void TfrmMain::BuildControls() {
   layout->addLayout(top);
 
   lblConnect = new QLabel("Connect instrument to computer comm port.");
+  lblConnect->setObjectName("lblConnect");
   lblConnect->setFont(bold);
   layout->addSpacing(fontMetrics().height() / 2);
   layout->addWidget(lblConnect);
@@ -187,6 +190,7 @@ void TfrmMain::BuildControls() {
   auto* panel = new QGridLayout(Panel1);
   panel->setContentsMargins(0, 0, 0, 0);
   commLabel = new QLabel("Use computer comm port:");
+  commLabel->setObjectName("commLabel");
   cbCommPort = new PortComboBox;
   cbCommPort->setObjectName("cbCommPort");
   cbCommPort->setFont(bold);
@@ -247,8 +251,7 @@ void TfrmMain::BuildControls() {
   connect(cbCommPort, &PortComboBox::aboutToDropDown, this, [this] {
     if (core_) FillCommPorts(false);
   });
-  connect(cbCommPort, QOverload<int>::of(&QComboBox::activated), this,
-          &TfrmMain::cbCommPortChange);
+  connect(cbCommPort, QOverload<int>::of(&QComboBox::activated), this, &TfrmMain::cbCommPortChange);
   connect(btnStart, &QPushButton::clicked, this, &TfrmMain::btnStartClick);
   connect(btnClose, &QPushButton::clicked, this, &QWidget::close);
 }
@@ -314,14 +317,14 @@ void TfrmMain::BuildMenus() {
   auto* dump = new QShortcut(DumpFirmwareImage1->shortcut(), this);
   connect(dump, &QShortcut::activated, DumpFirmwareImage1, &QAction::trigger);
   connect(DumpFirmwareImage1, &QAction::triggered, this, [this] {
-    QString path = boxes_->ChooseSaveFile(this, "Save Firmware Image",
-                                          "Firmware File (*.txt);;Any File (*)");
+    QString path =
+        boxes_->ChooseSaveFile(this, "Save Firmware Image", "Firmware File (*.txt);;Any File (*)");
     if (!path.isEmpty()) DumpFirmwareImage(path);
   });
   connect(OpenFirmwareFile1, &QAction::triggered, this, [this] {
-    QString path = boxes_->ChooseOpenFile(this, "Please select a firmware file",
-                                          QDir::currentPath(),
-                                          "Firmware File (*.txt);;Any File (*)");
+    QString path =
+        boxes_->ChooseOpenFile(this, "Please select a firmware file", QDir::currentPath(),
+                               "Firmware File (*.txt);;Any File (*)");
     if (!path.isEmpty()) OpenFirmwareFile(path);
   });
   connect(UpdateFirmware1, &QAction::triggered, this, &TfrmMain::UpdateFirmware1Click);
@@ -420,7 +423,8 @@ std::vector<TfrmMain::PortChoice> TfrmMain::ListPorts() {
 void TfrmMain::FillCommPorts(bool atStart) {
   cbCommPort->clear();
   ports_ = ListPorts();
-  for (const PortChoice& port : ports_) cbCommPort->addItem(QString::fromStdString(port.description));
+  for (const PortChoice& port : ports_)
+    cbCommPort->addItem(QString::fromStdString(port.description));
 
   if (atStart) {
     // The remembered port is found by name: a port that moved in the list is still found.
@@ -453,8 +457,7 @@ void TfrmMain::FillCommPorts(bool atStart) {
 }
 
 void TfrmMain::cbCommPortChange(int index) {
-  if (cbCommPort->itemText(index) == kOtherPortItem &&
-      index == cbCommPort->count() - 1) {
+  if (cbCommPort->itemText(index) == kOtherPortItem && index == cbCommPort->count() - 1) {
     ChooseOtherPort();
     return;
   }
@@ -465,18 +468,18 @@ void TfrmMain::cbCommPortChange(int index) {
 }
 
 void TfrmMain::ChooseOtherPort() {
-  QString path = boxes_->AskText(this, "Other Comm Port",
-                                 "Device path of the comm port (for example /dev/ttyUSB0,\n"
-                                 "or the path the instrument simulator prints):",
-                                 QString::fromStdString(typedPort_.empty() ? "/dev/" : typedPort_))
+  QString path = boxes_
+                     ->AskText(this, "Other Comm Port",
+                               "Device path of the comm port (for example /dev/ttyUSB0,\n"
+                               "or the path the instrument simulator prints):",
+                               QString::fromStdString(typedPort_.empty() ? "/dev/" : typedPort_))
                      .trimmed();
   if (path.isEmpty() || path == "/dev/" || path.toStdString().size() > kPortNameMax) {
     if (!path.isEmpty() && path != "/dev/")
       TellUser("The device path \"" + path + "\" is too long for a comm port name.",
                "Other Comm Port", TellKind::kWarning);
-    cbCommPort->setCurrentIndex(selectedPortIndex_ < static_cast<int>(ports_.size())
-                                    ? selectedPortIndex_
-                                    : 0);
+    cbCommPort->setCurrentIndex(
+        selectedPortIndex_ < static_cast<int>(ports_.size()) ? selectedPortIndex_ : 0);
     return;
   }
   typedPort_ = path.toStdString();
@@ -642,24 +645,24 @@ QString TfrmMain::HelpText() const {
           " from the computer.\n";
   text += "Please verify your " + name + " configuration is correct. ";
   text += "Enjoy using the updated firmware version.\n\n";
-  text += "If you have trouble with this " + name +
-          " Firmware Updater, Please contact KALDO or\n" +
+  text += "If you have trouble with this " + name + " Firmware Updater, Please contact KALDO or\n" +
           "an authorized KALDO Group Distributor for help:\n\n";
-  text += QString(kMakerAddress) + "\n" + "Telephone: " + kMakerTelephone + "\n" + "Fax: " +
-          kMakerFax + "\n" + "Mail: " + webConfig_.supportEmail + "\n" + "Web: https://" +
+  text += QString(kMakerAddress) + "\n" + "Telephone: " + kMakerTelephone + "\n" +
+          "Fax: " + kMakerFax + "\n" + "Mail: " + webConfig_.supportEmail + "\n" + "Web: https://" +
           webConfig_.siteHost;
   return text;
 }
 
-void TfrmMain::ShowHelp() { TellUser(HelpText(), "Help", TellKind::kPlain); }
+void TfrmMain::ShowHelp() {
+  TellUser(HelpText(), "Help", TellKind::kPlain);
+}
 
 void TfrmMain::ShowAbout() {
   QString version = QStringLiteral(TARN_VERSION_STRING);
   if (version.isEmpty()) version = "Unknown";
   QString text = QString("Firmware Updater for Linux\n\n") + "TarnBSL Engine version " + version +
                  "\nCommunication Protocol version " + "1.8.1" + "\n\n" + kAboutClosingLine;
-  TellUser(text, "About " + Q(AppCore::TargetName()) + " Firmware Updater",
-           TellKind::kInformation);
+  TellUser(text, "About " + Q(AppCore::TargetName()) + " Firmware Updater", TellKind::kInformation);
 }
 
 void TfrmMain::OpenFirmwareFile(const QString& path) {
@@ -694,11 +697,17 @@ void TfrmMain::SetStatus(const std::string& text) {
   Pump();
 }
 
-void TfrmMain::HideStatus() { statusText->setVisible(false); }
+void TfrmMain::HideStatus() {
+  statusText->setVisible(false);
+}
 
-void TfrmMain::SetProgress(int value) { statusBar->setValue(value); }
+void TfrmMain::SetProgress(int value) {
+  statusBar->setValue(value);
+}
 
-void TfrmMain::SetConnectLabel(const std::string& text) { lblConnect->setText(Q(text)); }
+void TfrmMain::SetConnectLabel(const std::string& text) {
+  lblConnect->setText(Q(text));
+}
 
 bool TfrmMain::AskOkCancel(const std::string& title, const std::string& text) {
   return boxes_->AskOkCancel(this, Q(title), Q(text));
@@ -716,7 +725,9 @@ void TfrmMain::ShowCalibrationNotice(int type) {
            TellKind::kWarning);
 }
 
-void TfrmMain::Beep() { QApplication::beep(); }
+void TfrmMain::Beep() {
+  QApplication::beep();
+}
 
 void TfrmMain::Pump() {
   repaint();
