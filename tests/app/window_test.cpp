@@ -29,6 +29,7 @@
 
 #include "app/tfrm_main.h"
 #include "core/memory_backend.h"
+#include "core/pty_runner.h"
 #include "host_link/serial_backend.h"
 #include "host_link/timing.h"
 #include "instrument/instrument_rig.h"
@@ -468,6 +469,30 @@ TEST_F(WindowTest, UpdatesASimulatedHydrel4AndRefusesToQuitMeanwhile) {
   // Idle again, the close button of the title bar closes the window.
   w.close();
   EXPECT_FALSE(w.isVisible());
+}
+
+// The way a user reaches the simulated instrument: "Other port..." with the pseudo-terminal that
+// tarnbsl-sim prints, on real time and the window's own message pump. Takes about 20 s (the
+// instrument's restart is waited for in real time): run with --gtest_also_run_disabled_tests.
+TEST_F(WindowTest, DISABLED_UpdatesTheSimulatorOnATypedPseudoTerminal) {
+  sim::InstrumentRig rig(15, 213, 214);
+  sim::PtyRunner runner(&rig.Port());
+  ASSERT_EQ(runner.Start(), 0);
+  TfrmMain& w = Open({"-rep"});
+
+  boxes_.textAnswer = QString::fromStdString(runner.Path());
+  QComboBox* box = w.commPortBox();
+  box->setCurrentIndex(box->count() - 1);
+  emit box->activated(box->count() - 1);
+  ASSERT_EQ(w.commPortName(), runner.Path());
+
+  QSignalSpy finished(&w, &TfrmMain::updateFinished);
+  QTest::mouseClick(w.startButton(), Qt::LeftButton);
+  ASSERT_TRUE(finished.wait(120000));
+  EXPECT_EQ(finished.front().front().toInt(), 1);
+  EXPECT_EQ(rig.instrument.Version(), 214);
+  EXPECT_EQ(boxes_.Titles(), std::vector<QString>{"Other Comm Port"});
+  runner.Stop();
 }
 
 }  // namespace
