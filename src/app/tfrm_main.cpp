@@ -17,6 +17,7 @@
 #include <QScreen>
 #include <QShortcut>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "host_link/timing.h"
 #include "web/web_form.h"
