@@ -1,8 +1,10 @@
-// The window's modal boxes go through this seam, so that tests can answer them instead of
-// leaving a modal dialog open.
+// Everything modal the window shows goes through this seam (message boxes, the questions, the
+// port-path entry, the file dialogs) and so does the hand-over to the desktop's browser, so that
+// tests can answer instead of leaving a modal dialog open.
 #pragma once
 
 #include <QString>
+#include <QUrl>
 
 class QWidget;
 
@@ -18,6 +20,18 @@ class MessageBoxes {
   virtual void Tell(QWidget* parent, const QString& title, const QString& text, TellKind kind) = 0;
   // A box with OK and Cancel and a warning icon. True for OK.
   virtual bool AskOkCancel(QWidget* parent, const QString& title, const QString& text) = 0;
+  // A box with Yes (the default) and No. True for Yes.
+  virtual bool AskYesNo(QWidget* parent, const QString& title, const QString& text,
+                        TellKind kind) = 0;
+  // One line of text; empty when the user cancelled.
+  virtual QString AskText(QWidget* parent, const QString& title, const QString& label,
+                          const QString& initial) = 0;
+  // A file to open (existing) or to save; empty when the user cancelled.
+  virtual QString ChooseOpenFile(QWidget* parent, const QString& title, const QString& folder,
+                                 const QString& filter) = 0;
+  virtual QString ChooseSaveFile(QWidget* parent, const QString& title, const QString& filter) = 0;
+  // False when the browser could not be started.
+  virtual bool OpenInBrowser(const QUrl& address) = 0;
 };
 
 // Real dialogs, centred on the parent and on top.
@@ -25,6 +39,13 @@ class QtMessageBoxes : public MessageBoxes {
  public:
   void Tell(QWidget* parent, const QString& title, const QString& text, TellKind kind) override;
   bool AskOkCancel(QWidget* parent, const QString& title, const QString& text) override;
+  bool AskYesNo(QWidget* parent, const QString& title, const QString& text, TellKind kind) override;
+  QString AskText(QWidget* parent, const QString& title, const QString& label,
+                  const QString& initial) override;
+  QString ChooseOpenFile(QWidget* parent, const QString& title, const QString& folder,
+                         const QString& filter) override;
+  QString ChooseSaveFile(QWidget* parent, const QString& title, const QString& filter) override;
+  bool OpenInBrowser(const QUrl& address) override;
 };
 
 }  // namespace tarn

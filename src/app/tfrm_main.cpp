@@ -3,22 +3,25 @@
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDir>
 #include <QEventLoop>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QHBoxLayout>
-#include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QShortcut>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "host_link/timing.h"
+#include "web/web_form.h"
+#include "web/web_ui.h"
 
 namespace tarn {
 namespace {
@@ -30,8 +33,22 @@ constexpr int kConstructorErrorsMs = 100;
 constexpr int kWebCheckMs = 500;
 const char kOtherPortItem[] = "Other port...";
 const char kNoPortsItem[] = "No Comm Ports Found";
+constexpr int kPictureSize = 48;
 
-QString Q(const std::string& text) { return QString::fromStdString(text); }
+// The maker's contacts at the end of the help text (mail and web come from the web
+// configuration) and the closing line of the about box.
+constexpr const char* kMakerAddress =
+    "Halvern Devices, Inc\n2210 Tarn Road, Pullman, WA 99163, USA";
+constexpr const char* kMakerTelephone = "+1 509 555 0142";
+constexpr const char* kMakerFax = "+1 509 555 0143";
+constexpr const char* kAboutClosingLine =
+    "Made by Halvern Devices, Inc for the people who keep its instruments running.";
+constexpr int kPortBoxChars = 50;
+constexpr int kSerialBoxChars = 16;
+
+QString Q(const std::string& text) {
+  return QString::fromStdString(text);
+}
 
 // The product picture: a small instrument with a display and a cable.
 QPixmap ProductPicture() {
@@ -55,6 +72,30 @@ QPixmap ProductPicture() {
 
 }  // namespace
 
+// The web services' messages, questions, file choice and browser go through the window's
+// modal seam like every other box of the window.
+class WindowWebUi : public WebUi {
+ public:
+  WindowWebUi(QWidget* parent, MessageBoxes* boxes) : parent_(parent), boxes_(boxes) {}
+
+  bool WebMessage(const QString& text, const QString& caption, bool askYesNo, int kind) override {
+    const TellKind tellKind = kind >= kWebWarning && kind <= kWebQuestion
+                                  ? static_cast<TellKind>(kind)
+                                  : TellKind::kWarning;
+    if (askYesNo) return boxes_->AskYesNo(parent_, caption, text, tellKind);
+    boxes_->Tell(parent_, caption, text, tellKind);
+    return false;
+  }
+  bool OpenInBrowser(const QUrl& address) override { return boxes_->OpenInBrowser(address); }
+  QString ChooseFile(const QString& title, const QString& folder, const QString& filter) override {
+    return boxes_->ChooseOpenFile(parent_, title, folder, filter);
+  }
+
+ private:
+  QWidget* parent_;
+  MessageBoxes* boxes_;
+};
+
 void PortComboBox::showPopup() {
   emit aboutToDropDown();
   QComboBox::showPopup();
@@ -75,8 +116,18 @@ StartOptions ParseCommandLine(const QStringList& arguments) {
 
 TfrmMain::TfrmMain(const StartOptions& options, MessageBoxes* boxes)
     : options_(options), boxes_(boxes) {
+  // A small fixed window with only the close button, sized by its layout so that it stays
+  // readable at the desktop's own font size.
+  setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                 Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
   BuildControls();
   BuildMenus();
+  layout()->setSizeConstraint(QLayout::SetFixedSize);
+
+  // The feedback window lives as long as the main window; it also answers the version check.
+  webConfig_ = LoadWebConfig();
+  webUi_ = std::make_unique<WindowWebUi>(this, boxes_);
+  frmWeb = new TfrmWeb(*webUi_, webConfig_, this);
   for (QTimer* timer : {&timerEraseWarn, &timerStart, &timerConstructorErrors, &tWebCheck})
     timer->setSingleShot(true);
   timerEraseWarn.setInterval(kEraseWarnMs);
@@ -85,8 +136,7 @@ TfrmMain::TfrmMain(const StartOptions& options, MessageBoxes* boxes)
   tWebCheck.setInterval(kWebCheckMs);
   connect(&timerEraseWarn, &QTimer::timeout, this, &TfrmMain::timerEraseWarnTimer);
   connect(&timerStart, &QTimer::timeout, this, &TfrmMain::timerStartTimer);
-  connect(&timerConstructorErrors, &QTimer::timeout, this,
-          &TfrmMain::timerConstructorErrorsTimer);
+  connect(&timerConstructorErrors, &QTimer::timeout, this, &TfrmMain::timerConstructorErrorsTimer);
   connect(&tWebCheck, &QTimer::timeout, this, &TfrmMain::tWebCheckTimer);
 
   // Every long wait of the device layers keeps the window painting and answering.
@@ -97,79 +147,123 @@ TfrmMain::TfrmMain(const StartOptions& options, MessageBoxes* boxes)
   });
 }
 
-TfrmMain::~TfrmMain() { SetPumpHook(nullptr); }
+TfrmMain::~TfrmMain() {
+  SetPumpHook(nullptr);
+  delete frmWeb;  // before the WebUi it talks through
+}
 
 void TfrmMain::BuildControls() {
   auto* central = new QWidget(this);
   auto* layout = new QVBoxLayout(central);
+  QFont bold = font();
+  bold.setBold(true);
+  // The port box is as wide as about fifty characters of the desktop's font.
+  const int portBoxWidth = fontMetrics().averageCharWidth() * kPortBoxChars;
 
   auto* top = new QHBoxLayout;
   Image1 = new QLabel;
   Image1->setPixmap(ProductPicture());
-  Image1->setFixedSize(48, 48);
+  Image1->setFixedSize(kPictureSize, kPictureSize);
   top->addWidget(Image1, 0, Qt::AlignTop);
+  top->addSpacing(fontMetrics().averageCharWidth());
   auto* labels = new QVBoxLayout;
   userText1 = new QLabel("This utility updates instrument firmware to");
   userText2 = new QLabel("Instrument x.yy");
-  QFont bold = userText2->font();
-  bold.setBold(true);
   userText2->setFont(bold);
   userText2->setWordWrap(true);
-  userText2->setTextFormat(Qt::PlainText);
+  userText2->setTextFormat(Qt::PlainText);  // a file's label is shown as it stands
+  userText1->setObjectName("userText1");
+  userText2->setObjectName("userText2");
   labels->addWidget(userText1);
   labels->addWidget(userText2);
+  labels->addStretch();
   top->addLayout(labels, 1);
   layout->addLayout(top);
 
   lblConnect = new QLabel("Connect instrument to computer comm port.");
+  lblConnect->setObjectName("lblConnect");
   lblConnect->setFont(bold);
+  layout->addSpacing(fontMetrics().height() / 2);
   layout->addWidget(lblConnect);
+  layout->addSpacing(fontMetrics().height() / 2);
 
   auto* Panel1 = new QWidget;
   auto* panel = new QGridLayout(Panel1);
   panel->setContentsMargins(0, 0, 0, 0);
   commLabel = new QLabel("Use computer comm port:");
+  commLabel->setObjectName("commLabel");
   cbCommPort = new PortComboBox;
+  cbCommPort->setObjectName("cbCommPort");
   cbCommPort->setFont(bold);
   cbCommPort->setToolTip("Pick your comm port from this list.");
+  cbCommPort->setMinimumWidth(portBoxWidth);
+  cbCommPort->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
   Label1 = new QLabel("Status:");
   Label1->setFont(bold);
   statusText = new QLabel;
-  statusText->setVisible(false);
+  statusText->setObjectName("statusText");
   statusBar = new QProgressBar;
   statusBar->setRange(0, 100);
   statusBar->setValue(0);
   statusBar->setTextVisible(false);
   newSN = new QLabel("New Serial Number");
-  newSN->setVisible(false);
   newSNstr = new QLineEdit;
+  newSNstr->setObjectName("newSNstr");
   newSNstr->setMaxLength(static_cast<int>(UpdateSequence::kNewSerialMax));
-  newSNstr->setVisible(false);
+  newSNstr->setMaximumWidth(fontMetrics().averageCharWidth() * kSerialBoxChars);
+  // Hidden controls keep their room, so the window does not change size when they appear.
+  for (QWidget* hidden : {static_cast<QWidget*>(statusText), static_cast<QWidget*>(newSN),
+                          static_cast<QWidget*>(newSNstr)}) {
+    QSizePolicy policy = hidden->sizePolicy();
+    policy.setRetainSizeWhenHidden(true);
+    hidden->setSizePolicy(policy);
+    hidden->setVisible(false);
+  }
   btnClose = new QPushButton("Close");
+  btnClose->setObjectName("btnClose");
   btnStart = new QPushButton("Start");
+  btnStart->setObjectName("btnStart");
   btnStart->setDefault(true);
   btnClose->setShortcut(QKeySequence(Qt::Key_Escape));
 
   panel->addWidget(commLabel, 0, 0, 1, 4);
   panel->addWidget(cbCommPort, 1, 0, 1, 4);
+  panel->setRowMinimumHeight(2, fontMetrics().height() / 2);
   auto* statusRow = new QHBoxLayout;
   statusRow->addWidget(Label1);
   statusRow->addWidget(statusText, 1);
-  panel->addLayout(statusRow, 2, 0, 1, 4);
-  panel->addWidget(statusBar, 3, 0, 1, 4);
-  panel->addWidget(newSN, 4, 0);
-  panel->addWidget(newSNstr, 5, 0);
-  panel->addWidget(btnClose, 5, 2);
-  panel->addWidget(btnStart, 5, 3);
+  panel->addLayout(statusRow, 3, 0, 1, 4);
+  panel->addWidget(statusBar, 4, 0, 1, 4);
+  panel->setRowMinimumHeight(5, fontMetrics().height() / 2);
+  panel->addWidget(newSN, 6, 0);
+  panel->addWidget(newSNstr, 7, 0);
+  panel->addWidget(btnClose, 7, 2);
+  panel->addWidget(btnStart, 7, 3);
   panel->setColumnStretch(1, 1);
   layout->addWidget(Panel1);
   setCentralWidget(central);
 
-  connect(cbCommPort, &PortComboBox::aboutToDropDown, this, [this] { FillCommPorts(false); });
-  connect(cbCommPort, QOverload<int>::of(&QComboBox::activated), this,
-          &TfrmMain::cbCommPortChange);
+  // A main window has no dialog's default button: Enter presses whichever button is the default.
+  for (int key : {Qt::Key_Return, Qt::Key_Enter}) {
+    auto* enter = new QShortcut(QKeySequence(key), this);
+    connect(enter, &QShortcut::activated, this, &TfrmMain::PressDefaultButton);
+  }
+
+  connect(cbCommPort, &PortComboBox::aboutToDropDown, this, [this] {
+    if (core_) FillCommPorts(false);
+  });
+  connect(cbCommPort, QOverload<int>::of(&QComboBox::activated), this, &TfrmMain::cbCommPortChange);
   connect(btnStart, &QPushButton::clicked, this, &TfrmMain::btnStartClick);
   connect(btnClose, &QPushButton::clicked, this, &QWidget::close);
+}
+
+void TfrmMain::PressDefaultButton() {
+  for (QPushButton* button : {btnStart, btnClose}) {
+    if (button->isDefault() && button->isEnabled()) {
+      button->click();
+      return;
+    }
+  }
 }
 
 void TfrmMain::BuildMenus() {
@@ -183,6 +277,7 @@ void TfrmMain::BuildMenus() {
   UpdateFirmware1->setShortcut(QKeySequence("Ctrl+F"));
   DumpFirmwareImage1 = file->addAction("&Dump Firmware Image...");
   DumpFirmwareImage1->setObjectName("DumpFirmwareImage1");
+  DumpFirmwareImage1->setShortcut(QKeySequence("Ctrl+Alt+D"));
   DumpFirmwareImage1->setVisible(false);
   file->addSeparator();
   Exit1 = file->addAction("&Exit");
@@ -220,36 +315,31 @@ void TfrmMain::BuildMenus() {
   About1->setObjectName("About1");
 
   // A hidden menu item has no working shortcut; the window carries it instead.
-  auto* dump = new QShortcut(QKeySequence("Ctrl+Alt+D"), this);
-  connect(dump, &QShortcut::activated, this, [this] {
-    QString path = QFileDialog::getSaveFileName(this, "Save Firmware Image", QString(),
-                                                "Firmware File (*.txt)");
+  auto* dump = new QShortcut(DumpFirmwareImage1->shortcut(), this);
+  connect(dump, &QShortcut::activated, DumpFirmwareImage1, &QAction::trigger);
+  connect(DumpFirmwareImage1, &QAction::triggered, this, [this] {
+    QString path =
+        boxes_->ChooseSaveFile(this, "Save Firmware Image", "Firmware File (*.txt);;Any File (*)");
     if (!path.isEmpty()) DumpFirmwareImage(path);
   });
-
   connect(OpenFirmwareFile1, &QAction::triggered, this, [this] {
-    QString path = QFileDialog::getOpenFileName(this, "Please select a firmware file",
-                                                QDir::currentPath(),
-                                                "Firmware File (*.txt);;Any File (*.*)");
+    QString path =
+        boxes_->ChooseOpenFile(this, "Please select a firmware file", QDir::currentPath(),
+                               "Firmware File (*.txt);;Any File (*)");
     if (!path.isEmpty()) OpenFirmwareFile(path);
   });
   connect(UpdateFirmware1, &QAction::triggered, this, &TfrmMain::UpdateFirmware1Click);
   connect(Exit1, &QAction::triggered, this, [this] { ConfirmQuit(); });
   connect(ForceFindAllCommPorts1, &QAction::toggled, this,
           [this](bool on) { remembered_.findAllComms = on; });
-  connect(DontEraseData1, &QAction::toggled, this,
-          [this](bool on) { sequence_->SetDontEraseData(on); });
+  connect(DontEraseData1, &QAction::toggled, this, [this](bool on) {
+    if (sequence_) sequence_->SetDontEraseData(on);
+  });
   connect(ReplaceSerialNumber1, &QAction::toggled, this, &TfrmMain::ToggleReplaceSerialNumber);
   connect(Help2, &QAction::triggered, this, &TfrmMain::ShowHelp);
   connect(About1, &QAction::triggered, this, &TfrmMain::ShowAbout);
-  connect(CheckVersion1, &QAction::triggered, this, [this] {
-    TellUser("The version check is not available in this build.", "Version Finder",
-             TellKind::kInformation);
-  });
-  connect(SendFeedback1, &QAction::triggered, this, [this] {
-    TellUser("Sending feedback is not available in this build.", "Send Feedback to KALDO",
-             TellKind::kInformation);
-  });
+  connect(CheckVersion1, &QAction::triggered, this, [this] { CheckForNewerVersion(false); });
+  connect(SendFeedback1, &QAction::triggered, this, &TfrmMain::SendFeedback);
 }
 
 QAction* TfrmMain::action(const QString& objectName) const {
@@ -265,12 +355,13 @@ void TfrmMain::showEvent(QShowEvent* event) {
 }
 
 void TfrmMain::FormShow() {
+  versionFinderPath_ = InstrumentTypeTable[kTargetType].versionFinderPath;
   const QString name = Q(AppCore::TargetName());
   setWindowTitle(name + " Firmware Updater");
   QApplication::setApplicationDisplayName(name + " Updater");
   About1->setText("About " + name + " Firmware Updater");
 
-  OpenFirmwareFile1->setEnabled(options_.rep);
+  OpenFirmwareFile1->setEnabled(options_.rep || options_.factory);
   DontEraseData1->setVisible(options_.factory);
   ReplaceSerialNumber1->setVisible(options_.factory);
 
@@ -281,7 +372,8 @@ void TfrmMain::FormShow() {
   std::string folder = options_.dataFolder.empty() ? DefaultDataFolder() : options_.dataFolder;
   core_ = std::make_unique<AppCore>(folder);
   UpdateUi& ui = *this;
-  sequence_ = std::make_unique<UpdateSequence>(&core_->Log(), core_->Protocol(), core_->Loader(), ui);
+  sequence_ =
+      std::make_unique<UpdateSequence>(&core_->Log(), core_->Protocol(), core_->Loader(), ui);
   sequence_->SetDataFolder(core_->DataFolder());
   sequence_->SetModes(options_.rep, options_.factory);
 
@@ -289,13 +381,20 @@ void TfrmMain::FormShow() {
   userText2->setText(QString::fromLatin1(core_->Loader().image.label));
   SetTargetLabels(name);
 
+  // The erase warning is for the customer; reps and the factory know, and go straight on to the
+  // quiet version check.
   const bool eraseWarning = InstrumentTypeTable[kTargetType].eraseWarning;
-  if (eraseWarning && !options_.rep) {
+  if (eraseWarning && !options_.rep && !options_.factory) {
     timerEraseWarn.start();
   } else {
     tWebCheck.start();
   }
   if (core_->ConstructionError() < 0) timerConstructorErrors.start();
+
+  if (QScreen* desktop = screen()) {
+    adjustSize();
+    move(desktop->availableGeometry().center() - rect().center());
+  }
 }
 
 void TfrmMain::SetTargetLabels(const QString& name) {
@@ -304,31 +403,39 @@ void TfrmMain::SetTargetLabels(const QString& name) {
   lblConnect->setText("Connect " + name + " to computer comm port.");
 }
 
+std::vector<TfrmMain::PortChoice> TfrmMain::ListPorts() {
+  std::vector<CommPortEntry> entries(kPortListCapacity);
+  uint32_t count = kPortListCapacity;
+  SerialLink link;
+  link.log = &core_->Log();
+  if (CommPortEnum(link, entries.data(), &count, ForceFindAllCommPorts1->isChecked(),
+                   options_.portSources) < 1)
+    count = 0;
+  std::vector<PortChoice> ports;
+  for (uint32_t i = 0; i < count; ++i) ports.push_back({entries[i].name, entries[i].description});
+  // A port typed by the user (the simulator's pseudo-terminal, say) stays in the list.
+  if (!typedPort_.empty() &&
+      std::none_of(ports.begin(), ports.end(),
+                   [this](const PortChoice& port) { return port.name == typedPort_; }))
+    ports.push_back({typedPort_, typedPort_});
+  return ports;
+}
+
 void TfrmMain::FillCommPorts(bool atStart) {
   cbCommPort->clear();
-  ports_ = core_->ListPorts(remembered_.findAllComms);
-  // A port typed by the user (a pseudo-terminal of the simulator, say) stays in the list.
-  if (!commPortName_.empty() && commPortName_.rfind("/dev/", 0) == 0) {
-    bool listed = false;
-    for (const CommPortEntry& entry : ports_) listed = listed || commPortName_ == entry.name;
-    if (!listed) {
-      CommPortEntry typed{};
-      std::snprintf(typed.name, sizeof typed.name, "%s", commPortName_.c_str());
-      std::snprintf(typed.description, sizeof typed.description, "%s", commPortName_.c_str());
-      ports_.push_back(typed);
-    }
-  }
-  for (const CommPortEntry& entry : ports_) cbCommPort->addItem(QString::fromLatin1(entry.description));
+  ports_ = ListPorts();
+  for (const PortChoice& port : ports_)
+    cbCommPort->addItem(QString::fromStdString(port.description));
 
   if (atStart) {
-    int selected = -1;
+    // The remembered port is found by name: a port that moved in the list is still found.
+    int selected = 0;
     for (size_t i = 0; i < ports_.size(); ++i) {
       if (!remembered_.commPort.empty() && remembered_.commPort == ports_[i].name) {
         selected = static_cast<int>(i);
         break;
       }
     }
-    if (selected < 0) selected = 0;
     selectedPortIndex_ = selected;
     if (!ports_.empty()) {
       cbCommPort->setCurrentIndex(selected);
@@ -339,6 +446,7 @@ void TfrmMain::FillCommPorts(bool atStart) {
       btnStart->setEnabled(false);
     }
   } else {
+    // The port in use changes only when the user picks an item.
     if (selectedPortIndex_ < static_cast<int>(ports_.size())) {
       cbCommPort->setCurrentIndex(selectedPortIndex_);
     } else if (!ports_.empty()) {
@@ -350,26 +458,38 @@ void TfrmMain::FillCommPorts(bool atStart) {
 }
 
 void TfrmMain::cbCommPortChange(int index) {
-  if (cbCommPort->itemText(index) == kOtherPortItem) {
-    bool ok = false;
-    QString path = QInputDialog::getText(this, "Other Comm Port", "Device path of the port:",
-                                         QLineEdit::Normal, "/dev/", &ok);
-    if (ok && !path.trimmed().isEmpty()) {
-      commPortName_ = path.trimmed().toStdString();
-      FillCommPorts(false);
-      for (size_t i = 0; i < ports_.size(); ++i)
-        if (commPortName_ == ports_[i].name) selectedPortIndex_ = static_cast<int>(i);
-      cbCommPort->setCurrentIndex(selectedPortIndex_);
-      btnStart->setEnabled(true);
-    } else {
-      cbCommPort->setCurrentIndex(selectedPortIndex_);
-    }
+  if (cbCommPort->itemText(index) == kOtherPortItem && index == cbCommPort->count() - 1) {
+    ChooseOtherPort();
     return;
   }
   if (index < 0 || index >= static_cast<int>(ports_.size())) return;
   selectedPortIndex_ = index;
   commPortName_ = ports_[static_cast<size_t>(index)].name;
   if (!commPortName_.empty()) btnStart->setEnabled(true);
+}
+
+void TfrmMain::ChooseOtherPort() {
+  QString path = boxes_
+                     ->AskText(this, "Other Comm Port",
+                               "Device path of the comm port (for example /dev/ttyUSB0,\n"
+                               "or the path the instrument simulator prints):",
+                               QString::fromStdString(typedPort_.empty() ? "/dev/" : typedPort_))
+                     .trimmed();
+  if (path.isEmpty() || path == "/dev/" || path.toStdString().size() > kPortNameMax) {
+    if (!path.isEmpty() && path != "/dev/")
+      TellUser("The device path \"" + path + "\" is too long for a comm port name.",
+               "Other Comm Port", TellKind::kWarning);
+    cbCommPort->setCurrentIndex(
+        selectedPortIndex_ < static_cast<int>(ports_.size()) ? selectedPortIndex_ : 0);
+    return;
+  }
+  typedPort_ = path.toStdString();
+  FillCommPorts(false);
+  for (size_t i = 0; i < ports_.size(); ++i)
+    if (ports_[i].name == typedPort_) selectedPortIndex_ = static_cast<int>(i);
+  cbCommPort->setCurrentIndex(selectedPortIndex_);
+  commPortName_ = typedPort_;
+  btnStart->setEnabled(true);
 }
 
 void TfrmMain::btnStartClick() {
@@ -391,9 +511,10 @@ void TfrmMain::timerStartTimer() {
   statusBar->setValue(0);
   QApplication::setOverrideCursor(Qt::WaitCursor);
 
+  // The messages name the port as the box shows it.
   std::string description = commPortName_;
-  if (selectedPortIndex_ >= 0 && selectedPortIndex_ < static_cast<int>(ports_.size()))
-    description = ports_[static_cast<size_t>(selectedPortIndex_)].description;
+  for (const PortChoice& port : ports_)
+    if (port.name == commPortName_) description = port.description;
   sequence_->SetPort(commPortName_, description);
   sequence_->SetReplaceSerialNumber(ReplaceSerialNumber1->isChecked(),
                                     newSNstr->text().toStdString());
@@ -436,7 +557,28 @@ void TfrmMain::timerConstructorErrorsTimer() {
   close();
 }
 
-void TfrmMain::tWebCheckTimer() { tWebCheck.stop(); }
+void TfrmMain::tWebCheckTimer() {
+  tWebCheck.stop();
+  CheckForNewerVersion(true);
+}
+
+void TfrmMain::CheckForNewerVersion(bool quiet) {
+  if (!sequence_) return;
+  // The result only matters to the user, who has been told.
+  frmWeb->CheckVersion(sequence_->TargetVersion(), Q(versionFinderPath_), quiet,
+                       Q(sequence_->Caption()));
+}
+
+void TfrmMain::SendFeedback() {
+  if (!core_) return;
+  FeedbackTexts texts;
+  texts.productName = windowTitle();
+  texts.softwareVersion = userText2->text();
+  texts.defaultRecipient = webConfig_.supportEmail;
+  texts.attachments[0] = Q(core_->LogPath());
+  texts.startFolder = QCoreApplication::applicationDirPath();
+  frmWeb->OpenFeedback(texts, &core_->Log(), windowTitle());
+}
 
 void TfrmMain::TellUser(const QString& text, const QString& title, TellKind kind) {
   boxes_->Tell(this, title, text, kind);
@@ -504,26 +646,24 @@ QString TfrmMain::HelpText() const {
           " from the computer.\n";
   text += "Please verify your " + name + " configuration is correct. ";
   text += "Enjoy using the updated firmware version.\n\n";
-  text += "If you have trouble with this " + name +
-          " Firmware Updater, Please contact KALDO or\n" +
+  text += "If you have trouble with this " + name + " Firmware Updater, Please contact KALDO or\n" +
           "an authorized KALDO Group Distributor for help:\n\n";
-  text += "Halvern Devices, Inc\n"
-          "2210 Tarn Road, Pullman, WA 99163, USA\n"
-          "Telephone: +1 509 555 0142\n"
-          "Fax: +1 509 555 0143\n"
-          "Mail: support@halvern-devices.com\n"
-          "Web: https://www.halvern-devices.com";
+  text += QString(kMakerAddress) + "\n" + "Telephone: " + kMakerTelephone + "\n" +
+          "Fax: " + kMakerFax + "\n" + "Mail: " + webConfig_.supportEmail + "\n" + "Web: https://" +
+          webConfig_.siteHost;
   return text;
 }
 
-void TfrmMain::ShowHelp() { TellUser(HelpText(), "Help", TellKind::kPlain); }
+void TfrmMain::ShowHelp() {
+  TellUser(HelpText(), "Help", TellKind::kPlain);
+}
 
 void TfrmMain::ShowAbout() {
-  QString text = QString("Firmware Updater for Linux\n\n") + "TarnBSL Engine version " +
-                 TARN_VERSION_STRING + "\nCommunication Protocol version " + "1.8.1" + "\n\n" +
-                 "Made by Halvern Devices, Inc for the people who keep its instruments running.";
-  TellUser(text, "About " + Q(sequence_->TargetName()) + " Firmware Updater",
-           TellKind::kInformation);
+  QString version = QStringLiteral(TARN_VERSION_STRING);
+  if (version.isEmpty()) version = "Unknown";
+  QString text = QString("Firmware Updater for Linux\n\n") + "TarnBSL Engine version " + version +
+                 "\nCommunication Protocol version " + "1.8.1" + "\n\n" + kAboutClosingLine;
+  TellUser(text, "About " + Q(AppCore::TargetName()) + " Firmware Updater", TellKind::kInformation);
 }
 
 void TfrmMain::OpenFirmwareFile(const QString& path) {
@@ -558,11 +698,17 @@ void TfrmMain::SetStatus(const std::string& text) {
   Pump();
 }
 
-void TfrmMain::HideStatus() { statusText->setVisible(false); }
+void TfrmMain::HideStatus() {
+  statusText->setVisible(false);
+}
 
-void TfrmMain::SetProgress(int value) { statusBar->setValue(value); }
+void TfrmMain::SetProgress(int value) {
+  statusBar->setValue(value);
+}
 
-void TfrmMain::SetConnectLabel(const std::string& text) { lblConnect->setText(Q(text)); }
+void TfrmMain::SetConnectLabel(const std::string& text) {
+  lblConnect->setText(Q(text));
+}
 
 bool TfrmMain::AskOkCancel(const std::string& title, const std::string& text) {
   return boxes_->AskOkCancel(this, Q(title), Q(text));
@@ -574,10 +720,15 @@ void TfrmMain::ShowError(const std::string& title, const std::string& text) {
 
 void TfrmMain::ShowCalibrationNotice(int type) {
   std::string title, text;
-  if (CalibrationNotice(type, &title, &text)) TellUser(Q(text), Q(title), TellKind::kWarning);
+  if (!CalibrationNotice(type, &title, &text)) return;
+  // The manuals are where this build's web configuration says they are.
+  TellUser(Q(text).replace(kManualsAddress, webConfig_.manualsAddress), Q(title),
+           TellKind::kWarning);
 }
 
-void TfrmMain::Beep() { QApplication::beep(); }
+void TfrmMain::Beep() {
+  QApplication::beep();
+}
 
 void TfrmMain::Pump() {
   repaint();

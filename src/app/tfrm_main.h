@@ -13,6 +13,8 @@
 #include "app/app_environment.h"
 #include "app/message_boxes.h"
 #include "app/update_sequence.h"
+#include "host_link/comm_ports.h"
+#include "web/web_config.h"
 
 class QAction;
 class QLabel;
@@ -21,6 +23,9 @@ class QProgressBar;
 class QPushButton;
 
 namespace tarn {
+
+class TfrmWeb;
+class WindowWebUi;
 
 // A drop-down list that refreshes its items each time it is opened.
 class PortComboBox : public QComboBox {
@@ -35,7 +40,8 @@ class PortComboBox : public QComboBox {
 struct StartOptions {
   bool rep = false;
   bool factory = false;
-  std::string dataFolder;  // empty: the default data folder
+  std::string dataFolder;       // empty: the default data folder
+  CommPortSources portSources;  // where the port box's list comes from
 };
 
 // "-rep" and "-factory" are compared exactly; anything else is ignored.
@@ -55,6 +61,7 @@ class TfrmMain : public QMainWindow, private UpdateUi {
   QProgressBar* progressBar() const { return statusBar; }
   QLineEdit* newSerialBox() const { return newSNstr; }
   QAction* action(const QString& objectName) const;
+  TfrmWeb* feedbackWindow() const { return frmWeb; }
   UpdateSequence& sequence() { return *sequence_; }
   AppCore& core() { return *core_; }
   bool running() const { return sequence_->Running(); }
@@ -68,6 +75,10 @@ class TfrmMain : public QMainWindow, private UpdateUi {
   void ShowHelp();
   void ShowAbout();
   QString HelpText() const;
+  // Help > Check for Newer Firmware Version, and the quiet check after start-up.
+  void CheckForNewerVersion(bool quiet);
+  // Help > Send Feedback to KALDO...
+  void SendFeedback();
 
   // Starts an update as the Start button does (through the 100 ms start timer).
   void btnStartClick();
@@ -83,6 +94,12 @@ class TfrmMain : public QMainWindow, private UpdateUi {
   void closeEvent(QCloseEvent* event) override;
 
  private:
+  // A port the box offers: its name (for connecting) and what the user sees.
+  struct PortChoice {
+    std::string name;
+    std::string description;
+  };
+
   // UpdateUi
   void SetStatus(const std::string& text) override;
   void HideStatus() override;
@@ -97,7 +114,9 @@ class TfrmMain : public QMainWindow, private UpdateUi {
   void BuildControls();
   void BuildMenus();
   void FormShow();
+  std::vector<PortChoice> ListPorts();
   void FillCommPorts(bool atStart);
+  void ChooseOtherPort();
   void cbCommPortChange(int index);
   void timerStartTimer();
   void timerEraseWarnTimer();
@@ -106,13 +125,19 @@ class TfrmMain : public QMainWindow, private UpdateUi {
   void ToggleReplaceSerialNumber(bool on);
   void SetTargetLabels(const QString& name);
   void SaveSettings();
+  void PressDefaultButton();
 
   StartOptions options_;
   MessageBoxes* boxes_;
   std::unique_ptr<AppCore> core_;
   std::unique_ptr<UpdateSequence> sequence_;
   RememberedSettings remembered_;
-  std::vector<CommPortEntry> ports_;
+  WebConfig webConfig_;
+  std::unique_ptr<WindowWebUi> webUi_;
+  TfrmWeb* frmWeb = nullptr;
+  std::string versionFinderPath_;
+  std::vector<PortChoice> ports_;
+  std::string typedPort_;  // a device path the user typed (the simulator's, say)
   std::string commPortName_;
   int selectedPortIndex_ = 0;
   bool shown_ = false;
