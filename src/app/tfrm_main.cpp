@@ -720,10 +720,7 @@ void TfrmMain::ShowError(const std::string& title, const std::string& text) {
 
 void TfrmMain::ShowCalibrationNotice(int type) {
   std::string title, text;
-  if (!CalibrationNotice(type, &title, &text)) return;
-  // The manuals are where this build's web configuration says they are.
-  TellUser(Q(text).replace(kManualsAddress, webConfig_.manualsAddress), Q(title),
-           TellKind::kWarning);
+  if (CalibrationNotice(type, &title, &text)) TellUser(Q(text), Q(title), TellKind::kWarning);
 }
 
 void TfrmMain::Beep() {
