@@ -3,6 +3,7 @@
 // for each sensor type that changes it, and the conversion of old calibrations.
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "core/memory_backend.h"
 #include "fuzz_line.h"
@@ -52,6 +53,22 @@ void RunOperation(SdiChannel& channel, const FuzzInput& in) {
       SDIGetSensorType(channel);
       SDIGetSensorSN(channel);
       break;
+    case 7: {
+      // The restore of a record read back from a damaged settings file: every text field full,
+      // none terminated.
+      const std::string& bytes = in.answers.front();
+      if (bytes.empty()) break;
+      for (auto* field : {channel.calibration, channel.calibration2, channel.calibration3}) {
+        for (size_t i = 0; i < kSdiCalibrationMax + 1; ++i) field[i] = bytes[i % bytes.size()];
+      }
+      for (size_t i = 0; i < sizeof channel.serialNumber; ++i) {
+        channel.serialNumber[i] = bytes[i % bytes.size()];
+      }
+      channel.address = bytes[0];
+      channel.hasCalibration3 = true;
+      SDIWriteAll(channel);
+      break;
+    }
     default: {
       char reply[16];
       size_t length = sizeof reply;

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string>
 
 #include "core/memory_backend.h"
 #include "device_library/connect.h"
@@ -19,12 +20,11 @@ namespace {
 
 constexpr int kCommandCount = 31;
 
-// Reads (or, with the operation's top bit, writes) one setting. Writes send what the record holds
-// from a sample setting, so that their acknowledgements are parsed.
-void RunOperation(DeviceLink& link, const FuzzInput& in) {
+// Reads (operation bit 7 clear) or writes (bit 7 set) one setting of the record s: the link's own
+// settings for a read, a separate record for a write.
+void RunOperation(DeviceLink& link, const FuzzInput& in, LoggerSettings& s) {
   const bool set = (in.operation & 0x80) != 0;
-  LoggerSettings& s = link.settings;
-  switch ((in.operation & 0x7F) % kCommandCount) {
+  switch ((in.operation & 0x3F) % kCommandCount) {
     case 0:
       NameCommand(link, s.deviceName, set);
       break;
@@ -132,7 +132,15 @@ void RunOperation(DeviceLink& link, const FuzzInput& in) {
   }
 }
 
-// What a write sends: a complete, plausible record.
+// A write sends either a complete, plausible record, or (operation bit 6) a record made of the
+// first answer's bytes, as a damaged settings file could leave it: no terminators, any numbers.
+void FillGarbage(LoggerSettings& s, const std::string& bytes) {
+  if (bytes.empty()) return;
+  auto* raw = reinterpret_cast<unsigned char*>(&s);
+  for (size_t i = 0; i < sizeof s; ++i)
+    raw[i] = static_cast<unsigned char>(bytes[i % bytes.size()]);
+}
+
 void FillSample(LoggerSettings& s) {
   std::strcpy(s.deviceName, "LOG1");
   std::strcpy(s.deviceId, "ID42");
@@ -200,7 +208,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   options.serialTries = options.radioTries = 1;
   DeviceOptions(link, options, true);
 
-  fuzz::RunOperation(link, in);
+  LoggerSettings value = s;
+  if (in.operation & 0x40) fuzz::FillGarbage(value, in.answers.front());
+  fuzz::RunOperation(link, in, (in.operation & 0x80) ? value : s);
   FreeDeviceLink(&link, false);
   return 0;
 }
