@@ -138,6 +138,10 @@ void ResidentLoader::OnFrame(Line& line) {
     return;
   }
   const int count = ++counts_[command.letter];
+  if (silentAt_.first == command.letter && count >= silentAt_.second) {
+    silent_ = true;
+    return;
+  }
   auto refusal = refusals_.find(command.letter);
   if (refusal != refusals_.end() && refusal->second.first == count) {
     Reply(line, refusal->second.second + "\r", commandDelayMs_);

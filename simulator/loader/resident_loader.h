@@ -72,6 +72,10 @@ class ResidentLoader : public Device {
     refusals_[letter] = {nth, std::move(reply)};
   }
 
+  // From the nth frame with this letter on, nothing is carried out or answered any more: the
+  // device lost power or its cable mid-way.
+  void GoSilentAt(char letter, int nth) { silentAt_ = {letter, nth}; }
+
   // Inspection.
   const std::vector<uint8_t>& Flash() const { return flash_; }
   uint16_t Word(uint32_t address) const;
@@ -104,6 +108,7 @@ class ResidentLoader : public Device {
   bool restartPending_ = false;
   std::map<char, int> counts_;
   std::map<char, int> drops_;
+  std::pair<char, int> silentAt_{0, 0};
   std::map<char, std::pair<int, std::string>> refusals_;
   std::vector<Command> commands_;
   std::vector<uint32_t> erased_;

@@ -170,7 +170,7 @@ int SendWake(DeviceLink& link) {
   if (slow)
     LogDevice(link, kLogVerbose, "SendWake executing too slow to send status (PIG status)!");
   LogDevice(link, kLogVerbose, "SendWake sent %d packets", static_cast<int>(kWakePackets));
-  ReportProgress(link, kWakePackets, kWakePackets, kProgressDone);
+  ReportProgress(link, kWakePackets, kWakePackets, kProgressFinished);
   return 1;
 }
 

@@ -35,9 +35,7 @@ constexpr int8_t kBaudCodeCount = 9;
 // The rate of a host baud code, or -1 for a code outside the table.
 int32_t HostBaudRate(int code);
 
-// Phases of the progress hook.
-constexpr int kProgressRunning = 1;
-constexpr int kProgressDone = 2;
+// Phases of the progress hook besides kProgressRunning and kProgressFinished (host_link/timing.h).
 constexpr int kProgressQuery = 4;
 
 struct LinkOptions {
@@ -49,9 +47,10 @@ struct LinkOptions {
   uint32_t extraWait = 0;    // ms added to every answer time-out
 };
 
-// A port name field wide enough for every name the port list gives: a cut name would open
-// another port (/dev/ttyUSB10 cut to /dev/ttyUSB1).
-constexpr size_t kRequestPortNameSize = kCommPortNameMax + 1;
+// A port name field as wide as the serial link's: a cut name would open another port
+// (/dev/ttyUSB10 cut to /dev/ttyUSB1), and a user may type a longer device path than the port
+// list gives.
+constexpr size_t kRequestPortNameSize = kPortNameMax + 1;
 constexpr size_t kDeviceNameMax = 8;
 
 struct ConnectRequest {

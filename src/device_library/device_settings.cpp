@@ -222,7 +222,7 @@ int DeviceSettings(DeviceLink& link, LoggerSettings* record, uint32_t* selector,
       LogDevice(link, kLogSummary,
                 "DeviceSettings canceled by user after getting %d of %d settings",
                 std::popcount(done), static_cast<int>(total));
-      ReportProgress(link, total, Remaining(total, work), kProgressDone);
+      ReportProgress(link, total, Remaining(total, work), kProgressFinished);
       *selector = done;
       return kStoppedByUser;
     }
@@ -278,7 +278,7 @@ int DeviceSettings(DeviceLink& link, LoggerSettings* record, uint32_t* selector,
     s.validMask |= done;
     *record = s;
   }
-  ReportProgress(link, total, total, kProgressDone);
+  ReportProgress(link, total, total, kProgressFinished);
   return overall;
 }
 

@@ -62,6 +62,10 @@ int SleepPumping(uint32_t ms);
 // The local zone's offset from UTC in seconds, east positive, daylight saving included.
 int32_t UtcOffsetSeconds();
 
+// Phases reported to the progress hooks of the logger library and the loader engine.
+constexpr int kProgressRunning = 1;
+constexpr int kProgressFinished = 2;
+
 // The logger library's progress/cancel hook (always "go on") and traffic hook (does nothing).
 bool LibraryProgressHook(uint32_t total, uint32_t done, int phase);
 void LibraryTrafficHook(const char* text);

@@ -13,6 +13,7 @@
 
 #include "host_link/error_log.h"
 #include "host_link/serial.h"
+#include "host_link/timing.h"
 #include "loader/bsl_frame.h"
 #include "loader/builtin_image.h"
 #include "loader/firmware_image.h"
@@ -25,8 +26,6 @@ constexpr const char* kLoaderLogTag = "TarnBSL";
 // end. Returning false stops the operation with kStoppedByUser (-40).
 using LoaderProgressHook =
     std::function<bool(uint32_t total, uint32_t done, int phase, char operation)>;
-constexpr int kProgressRunning = 1;
-constexpr int kProgressFinished = 2;
 
 struct HostBSL : SerialLink {
   // Takes the log (may be null) and the image to start with; constructionError tells whether the

@@ -1,0 +1,213 @@
+// tarnbsl-cli: the update sequence without a window, for scripts and factory lines.
+//   tarnbsl-cli update --port PORT [--firmware FILE] [--rep | --factory] [--yes]
+//                      [--new-serial SN] [--keep-data] [--data-dir DIR]
+//   tarnbsl-cli dump --out FILE [--firmware FILE]
+//   tarnbsl-cli ports [--all]
+//   tarnbsl-cli check-version
+// Exit status: 0 success, 1 failure, 2 usage error.
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/app_core.h"
+#include "app/app_environment.h"
+#include "app/cli_ui.h"
+#include "app/update_sequence.h"
+#include "web/version_check.h"
+
+namespace tarn {
+namespace {
+
+constexpr int kExitOk = 0;
+constexpr int kExitFailure = 1;
+constexpr int kExitUsage = 2;
+
+const char kUsage[] =
+    "usage:\n"
+    "  tarnbsl-cli update --port PORT [--firmware FILE] [--rep | --factory] [--yes]\n"
+    "                     [--new-serial SN] [--keep-data] [--data-dir DIR]\n"
+    "  tarnbsl-cli dump --out FILE [--firmware FILE]\n"
+    "  tarnbsl-cli ports [--all]\n"
+    "  tarnbsl-cli check-version\n";
+
+int Usage(const std::string& problem) {
+  if (!problem.empty()) std::fprintf(stderr, "tarnbsl-cli: %s\n", problem.c_str());
+  std::fputs(kUsage, stderr);
+  return kExitUsage;
+}
+
+struct Options {
+  std::map<std::string, std::string> values;  // options that take a value
+  std::map<std::string, bool> flags;
+  bool Has(const char* name) const { return values.count(name) || flags.count(name); }
+  std::string Value(const char* name) const {
+    auto it = values.find(name);
+    return it == values.end() ? std::string() : it->second;
+  }
+};
+
+// Parses args against the allowed options of one command; an empty error means success.
+std::string Parse(const std::vector<std::string>& args, const std::vector<std::string>& withValue,
+                  const std::vector<std::string>& flags, Options* out) {
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    auto in = [&](const std::vector<std::string>& list) {
+      for (const auto& name : list)
+        if (name == arg) return true;
+      return false;
+    };
+    if (in(withValue)) {
+      if (i + 1 >= args.size()) return arg + " needs a value";
+      if (out->values.count(arg)) return arg + " given twice";
+      out->values[arg] = args[++i];
+    } else if (in(flags)) {
+      out->flags[arg] = true;
+    } else {
+      return "unknown option " + arg;
+    }
+  }
+  return {};
+}
+
+std::string DataFolderFrom(const Options& options) {
+  if (options.values.count("--data-dir")) return options.Value("--data-dir");
+  return DefaultDataFolder();
+}
+
+// Loads a firmware file into the engine, telling the user when it fails.
+bool LoadFirmware(AppCore& core, CliUi& ui, const std::string& path) {
+  UserMessage failure;
+  if (OpenFirmwareFile(core.Loader(), path, AppCore::Caption(), &failure) < 0) {
+    ui.ShowError(failure.title, failure.text);
+    return false;
+  }
+  return true;
+}
+
+bool ReportConstructionError(AppCore& core, CliUi& ui) {
+  if (core.ConstructionError() >= 0) return false;
+  ui.ShowError("Application Launch Error",
+               AppCore::ConstructionErrorText(core.ConstructionError()));
+  return true;
+}
+
+int Update(const std::vector<std::string>& args) {
+  Options options;
+  std::string error = Parse(args, {"--port", "--firmware", "--new-serial", "--data-dir"},
+                            {"--rep", "--factory", "--yes", "--keep-data"}, &options);
+  if (!error.empty()) return Usage(error);
+  if (!options.Has("--port") || options.Value("--port").empty()) return Usage("--port is required");
+  const bool factory = options.Has("--factory");
+  const bool rep = options.Has("--rep") || factory;
+  if (options.Has("--rep") && factory) return Usage("--rep and --factory exclude each other");
+  if (options.Has("--firmware") && !rep) return Usage("--firmware needs --rep or --factory");
+  if ((options.Has("--new-serial") || options.Has("--keep-data")) && !factory)
+    return Usage("--new-serial and --keep-data need --factory");
+  if (options.Value("--new-serial").size() > UpdateSequence::kNewSerialMax)
+    return Usage("--new-serial takes at most 15 characters");
+
+  AppCore core(DataFolderFrom(options));
+  CliUi ui(&core.Log(), options.Has("--yes"), isatty(STDERR_FILENO) != 0);
+  if (ReportConstructionError(core, ui)) return kExitFailure;
+
+  UpdateSequence sequence(&core.Log(), core.Protocol(), core.Loader(), ui);
+  sequence.SetDataFolder(core.DataFolder());
+  sequence.SetModes(rep, factory);
+  if (options.Has("--firmware")) {
+    if (!LoadFirmware(core, ui, options.Value("--firmware"))) return kExitFailure;
+    const FirmwareImage& image = core.Loader().image;
+    sequence.SetTarget(InstrumentTypeTable[image.typeIndex].names->displayName, image.typeIndex,
+                       static_cast<uint32_t>(image.version), image.length);
+  }
+  sequence.SetReplaceSerialNumber(options.Has("--new-serial"), options.Value("--new-serial"));
+  sequence.SetDontEraseData(options.Has("--keep-data"));
+
+  // The port is named in messages by its description when the port list knows it.
+  std::string port = options.Value("--port");
+  std::string path = port.find('/') == std::string::npos ? "/dev/" + port : port;
+  std::string description = path;
+  for (const CommPortEntry& entry : core.ListPorts(true)) {
+    if (path == entry.name) description = entry.description;
+  }
+  sequence.SetPort(port, description);
+
+  std::printf("Updating %s on %s\n", sequence.TargetName().c_str(), path.c_str());
+  std::printf("Diagnostic log: %s\n", core.LogPath().c_str());
+  std::printf("Settings file: %s\n", sequence.SettingsFilePath().c_str());
+  std::fflush(stdout);
+  int rc = sequence.Run();
+  ui.Finish();
+  if (rc < 0) {
+    std::printf("Update failed (%d).\n", rc);
+    return kExitFailure;
+  }
+  return kExitOk;
+}
+
+int Dump(const std::vector<std::string>& args) {
+  Options options;
+  std::string error = Parse(args, {"--out", "--firmware", "--data-dir"}, {}, &options);
+  if (!error.empty()) return Usage(error);
+  if (options.Value("--out").empty()) return Usage("--out is required");
+  AppCore core(DataFolderFrom(options));
+  CliUi ui(&core.Log(), false, false);
+  if (ReportConstructionError(core, ui)) return kExitFailure;
+  if (options.Has("--firmware") && !LoadFirmware(core, ui, options.Value("--firmware")))
+    return kExitFailure;
+  UserMessage failure;
+  if (DumpFirmwareImage(core.Loader(), options.Value("--out"), &failure) < 0) {
+    ui.ShowError(failure.title, failure.text);
+    return kExitFailure;
+  }
+  std::printf("Wrote %s (%s)\n", options.Value("--out").c_str(), core.Loader().image.label);
+  return kExitOk;
+}
+
+int Ports(const std::vector<std::string>& args) {
+  Options options;
+  std::string error = Parse(args, {"--data-dir"}, {"--all"}, &options);
+  if (!error.empty()) return Usage(error);
+  AppCore core(DataFolderFrom(options));
+  std::vector<CommPortEntry> ports = core.ListPorts(options.Has("--all"));
+  if (ports.empty()) std::printf("No Comm Ports Found\n");
+  for (const CommPortEntry& entry : ports) std::printf("%s\t%s\n", entry.name, entry.description);
+  return kExitOk;
+}
+
+// Prints what the window's Help > Check for Newer Firmware Version would show.
+int CheckVersionCommand(const std::vector<std::string>& args) {
+  if (!args.empty()) return Usage("check-version takes no options");
+  const char* path = InstrumentTypeTable[kTargetType].versionFinderPath;
+  int latest =
+      CheckVersionOnConsole(kTargetVersion, path, AppCore::Caption(), false, std::cout, std::cerr);
+  std::cout.flush();
+  return latest > 0 ? kExitOk : kExitFailure;
+}
+
+}  // namespace
+}  // namespace tarn
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  QCoreApplication::setOrganizationName("Halvern Devices, Inc");
+  QCoreApplication::setApplicationName("TarnBSL");
+  if (argc < 2) return tarn::Usage("");
+  std::string command = argv[1];
+  std::vector<std::string> args(argv + 2, argv + argc);
+  if (command == "update") return tarn::Update(args);
+  if (command == "dump") return tarn::Dump(args);
+  if (command == "ports") return tarn::Ports(args);
+  if (command == "check-version") return tarn::CheckVersionCommand(args);
+  if (command == "--help" || command == "-h" || command == "help") {
+    std::fputs(tarn::kUsage, stdout);
+    return tarn::kExitOk;
+  }
+  return tarn::Usage("unknown command " + command);
+}

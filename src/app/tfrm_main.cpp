@@ -1,0 +1,735 @@
+#include "app/tfrm_main.h"
+
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDir>
+#include <QEventLoop>
+#include <QFileInfo>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QPainter>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScreen>
+#include <QShortcut>
+#include <QVBoxLayout>
+#include <algorithm>
+
+#include "host_link/timing.h"
+#include "web/web_form.h"
+#include "web/web_ui.h"
+
+namespace tarn {
+namespace {
+
+constexpr const char* kHostTag = "TarnBSL Host";
+constexpr int kEraseWarnMs = 500;
+constexpr int kStartMs = 100;
+constexpr int kConstructorErrorsMs = 100;
+constexpr int kWebCheckMs = 500;
+const char kOtherPortItem[] = "Other port...";
+const char kNoPortsItem[] = "No Comm Ports Found";
+constexpr int kPictureSize = 48;
+
+// The maker's contacts at the end of the help text (mail and web come from the web
+// configuration) and the closing line of the about box.
+constexpr const char* kMakerAddress =
+    "Halvern Devices, Inc\n2210 Tarn Road, Pullman, WA 99163, USA";
+constexpr const char* kMakerTelephone = "+1 509 555 0142";
+constexpr const char* kMakerFax = "+1 509 555 0143";
+constexpr const char* kAboutClosingLine =
+    "Made by Halvern Devices, Inc for the people who keep its instruments running.";
+constexpr int kPortBoxChars = 50;
+constexpr int kSerialBoxChars = 16;
+
+QString Q(const std::string& text) {
+  return QString::fromStdString(text);
+}
+
+// The product picture: a small instrument with a display and a cable.
+QPixmap ProductPicture() {
+  QPixmap picture(48, 48);
+  picture.fill(Qt::transparent);
+  QPainter p(&picture);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setBrush(QColor(0x2f, 0x5d, 0x8a));
+  p.setPen(QPen(QColor(0x1d, 0x3a, 0x57), 2));
+  p.drawRoundedRect(QRectF(8, 4, 28, 40), 5, 5);
+  p.setBrush(QColor(0xcf, 0xe8, 0xd4));
+  p.setPen(Qt::NoPen);
+  p.drawRect(QRectF(12, 9, 20, 12));
+  p.setBrush(QColor(0xf2, 0xb1, 0x34));
+  p.drawEllipse(QPointF(16, 30), 3, 3);
+  p.drawEllipse(QPointF(28, 30), 3, 3);
+  p.setPen(QPen(QColor(0x44, 0x44, 0x44), 3));
+  p.drawLine(QPointF(36, 36), QPointF(44, 44));
+  return picture;
+}
+
+}  // namespace
+
+// The web services' messages, questions, file choice and browser go through the window's
+// modal seam like every other box of the window.
+class WindowWebUi : public WebUi {
+ public:
+  WindowWebUi(QWidget* parent, MessageBoxes* boxes) : parent_(parent), boxes_(boxes) {}
+
+  bool WebMessage(const QString& text, const QString& caption, bool askYesNo, int kind) override {
+    const TellKind tellKind = kind >= kWebWarning && kind <= kWebQuestion
+                                  ? static_cast<TellKind>(kind)
+                                  : TellKind::kWarning;
+    if (askYesNo) return boxes_->AskYesNo(parent_, caption, text, tellKind);
+    boxes_->Tell(parent_, caption, text, tellKind);
+    return false;
+  }
+  bool OpenInBrowser(const QUrl& address) override { return boxes_->OpenInBrowser(address); }
+  QString ChooseFile(const QString& title, const QString& folder, const QString& filter) override {
+    return boxes_->ChooseOpenFile(parent_, title, folder, filter);
+  }
+
+ private:
+  QWidget* parent_;
+  MessageBoxes* boxes_;
+};
+
+void PortComboBox::showPopup() {
+  emit aboutToDropDown();
+  QComboBox::showPopup();
+}
+
+StartOptions ParseCommandLine(const QStringList& arguments) {
+  StartOptions options;
+  for (const QString& arg : arguments) {
+    if (arg == "-factory") {
+      options.factory = true;
+      options.rep = true;
+    } else if (arg == "-rep") {
+      options.rep = true;
+    }
+  }
+  return options;
+}
+
+TfrmMain::TfrmMain(const StartOptions& options, MessageBoxes* boxes)
+    : options_(options), boxes_(boxes) {
+  // A small fixed window with only the close button, sized by its layout so that it stays
+  // readable at the desktop's own font size.
+  setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                 Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
+  BuildControls();
+  BuildMenus();
+  layout()->setSizeConstraint(QLayout::SetFixedSize);
+
+  // The feedback window lives as long as the main window; it also answers the version check.
+  webConfig_ = LoadWebConfig();
+  webUi_ = std::make_unique<WindowWebUi>(this, boxes_);
+  frmWeb = new TfrmWeb(*webUi_, webConfig_, this);
+  for (QTimer* timer : {&timerEraseWarn, &timerStart, &timerConstructorErrors, &tWebCheck})
+    timer->setSingleShot(true);
+  timerEraseWarn.setInterval(kEraseWarnMs);
+  timerStart.setInterval(kStartMs);
+  timerConstructorErrors.setInterval(kConstructorErrorsMs);
+  tWebCheck.setInterval(kWebCheckMs);
+  connect(&timerEraseWarn, &QTimer::timeout, this, &TfrmMain::timerEraseWarnTimer);
+  connect(&timerStart, &QTimer::timeout, this, &TfrmMain::timerStartTimer);
+  connect(&timerConstructorErrors, &QTimer::timeout, this, &TfrmMain::timerConstructorErrorsTimer);
+  connect(&tWebCheck, &QTimer::timeout, this, &TfrmMain::tWebCheckTimer);
+
+  // Every long wait of the device layers keeps the window painting and answering.
+  SetPumpHook([](uint32_t maxWaitMs) {
+    QEventLoop loop;
+    QTimer::singleShot(static_cast<int>(maxWaitMs), &loop, &QEventLoop::quit);
+    loop.exec();
+  });
+}
+
+TfrmMain::~TfrmMain() {
+  SetPumpHook(nullptr);
+  delete frmWeb;  // before the WebUi it talks through
+}
+
+void TfrmMain::BuildControls() {
+  auto* central = new QWidget(this);
+  auto* layout = new QVBoxLayout(central);
+  QFont bold = font();
+  bold.setBold(true);
+  // The port box is as wide as about fifty characters of the desktop's font.
+  const int portBoxWidth = fontMetrics().averageCharWidth() * kPortBoxChars;
+
+  auto* top = new QHBoxLayout;
+  Image1 = new QLabel;
+  Image1->setPixmap(ProductPicture());
+  Image1->setFixedSize(kPictureSize, kPictureSize);
+  top->addWidget(Image1, 0, Qt::AlignTop);
+  top->addSpacing(fontMetrics().averageCharWidth());
+  auto* labels = new QVBoxLayout;
+  userText1 = new QLabel("This utility updates instrument firmware to");
+  userText2 = new QLabel("Instrument x.yy");
+  userText2->setFont(bold);
+  userText2->setWordWrap(true);
+  userText2->setTextFormat(Qt::PlainText);  // a file's label is shown as it stands
+  userText1->setObjectName("userText1");
+  userText2->setObjectName("userText2");
+  labels->addWidget(userText1);
+  labels->addWidget(userText2);
+  labels->addStretch();
+  top->addLayout(labels, 1);
+  layout->addLayout(top);
+
+  lblConnect = new QLabel("Connect instrument to computer comm port.");
+  lblConnect->setObjectName("lblConnect");
+  lblConnect->setFont(bold);
+  layout->addSpacing(fontMetrics().height() / 2);
+  layout->addWidget(lblConnect);
+  layout->addSpacing(fontMetrics().height() / 2);
+
+  auto* Panel1 = new QWidget;
+  auto* panel = new QGridLayout(Panel1);
+  panel->setContentsMargins(0, 0, 0, 0);
+  commLabel = new QLabel("Use computer comm port:");
+  commLabel->setObjectName("commLabel");
+  cbCommPort = new PortComboBox;
+  cbCommPort->setObjectName("cbCommPort");
+  cbCommPort->setFont(bold);
+  cbCommPort->setToolTip("Pick your comm port from this list.");
+  cbCommPort->setMinimumWidth(portBoxWidth);
+  cbCommPort->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+  Label1 = new QLabel("Status:");
+  Label1->setFont(bold);
+  statusText = new QLabel;
+  statusText->setObjectName("statusText");
+  statusBar = new QProgressBar;
+  statusBar->setRange(0, 100);
+  statusBar->setValue(0);
+  statusBar->setTextVisible(false);
+  newSN = new QLabel("New Serial Number");
+  newSNstr = new QLineEdit;
+  newSNstr->setObjectName("newSNstr");
+  newSNstr->setMaxLength(static_cast<int>(UpdateSequence::kNewSerialMax));
+  newSNstr->setMaximumWidth(fontMetrics().averageCharWidth() * kSerialBoxChars);
+  // Hidden controls keep their room, so the window does not change size when they appear.
+  for (QWidget* hidden : {static_cast<QWidget*>(statusText), static_cast<QWidget*>(newSN),
+                          static_cast<QWidget*>(newSNstr)}) {
+    QSizePolicy policy = hidden->sizePolicy();
+    policy.setRetainSizeWhenHidden(true);
+    hidden->setSizePolicy(policy);
+    hidden->setVisible(false);
+  }
+  btnClose = new QPushButton("Close");
+  btnClose->setObjectName("btnClose");
+  btnStart = new QPushButton("Start");
+  btnStart->setObjectName("btnStart");
+  btnStart->setDefault(true);
+  btnClose->setShortcut(QKeySequence(Qt::Key_Escape));
+
+  panel->addWidget(commLabel, 0, 0, 1, 4);
+  panel->addWidget(cbCommPort, 1, 0, 1, 4);
+  panel->setRowMinimumHeight(2, fontMetrics().height() / 2);
+  auto* statusRow = new QHBoxLayout;
+  statusRow->addWidget(Label1);
+  statusRow->addWidget(statusText, 1);
+  panel->addLayout(statusRow, 3, 0, 1, 4);
+  panel->addWidget(statusBar, 4, 0, 1, 4);
+  panel->setRowMinimumHeight(5, fontMetrics().height() / 2);
+  panel->addWidget(newSN, 6, 0);
+  panel->addWidget(newSNstr, 7, 0);
+  panel->addWidget(btnClose, 7, 2);
+  panel->addWidget(btnStart, 7, 3);
+  panel->setColumnStretch(1, 1);
+  layout->addWidget(Panel1);
+  setCentralWidget(central);
+
+  // A main window has no dialog's default button: Enter presses whichever button is the default.
+  for (int key : {Qt::Key_Return, Qt::Key_Enter}) {
+    auto* enter = new QShortcut(QKeySequence(key), this);
+    connect(enter, &QShortcut::activated, this, &TfrmMain::PressDefaultButton);
+  }
+
+  connect(cbCommPort, &PortComboBox::aboutToDropDown, this, [this] {
+    if (core_) FillCommPorts(false);
+  });
+  connect(cbCommPort, QOverload<int>::of(&QComboBox::activated), this, &TfrmMain::cbCommPortChange);
+  connect(btnStart, &QPushButton::clicked, this, &TfrmMain::btnStartClick);
+  connect(btnClose, &QPushButton::clicked, this, &QWidget::close);
+}
+
+void TfrmMain::PressDefaultButton() {
+  for (QPushButton* button : {btnStart, btnClose}) {
+    if (button->isDefault() && button->isEnabled()) {
+      button->click();
+      return;
+    }
+  }
+}
+
+void TfrmMain::BuildMenus() {
+  QMenu* file = menuBar()->addMenu("&File");
+  OpenFirmwareFile1 = file->addAction("&Open Firmware File...");
+  OpenFirmwareFile1->setObjectName("OpenFirmwareFile1");
+  OpenFirmwareFile1->setShortcut(QKeySequence("Ctrl+O"));
+  OpenFirmwareFile1->setEnabled(false);
+  UpdateFirmware1 = file->addAction("&Update Firmware");
+  UpdateFirmware1->setObjectName("UpdateFirmware1");
+  UpdateFirmware1->setShortcut(QKeySequence("Ctrl+F"));
+  DumpFirmwareImage1 = file->addAction("&Dump Firmware Image...");
+  DumpFirmwareImage1->setObjectName("DumpFirmwareImage1");
+  DumpFirmwareImage1->setShortcut(QKeySequence("Ctrl+Alt+D"));
+  DumpFirmwareImage1->setVisible(false);
+  file->addSeparator();
+  Exit1 = file->addAction("&Exit");
+  Exit1->setObjectName("Exit1");
+  Exit1->setShortcut(QKeySequence("Ctrl+Q"));
+
+  QMenu* settings = menuBar()->addMenu("&Settings");
+  VerboseErrorFile1 = settings->addAction("&Verbose Error File");
+  VerboseErrorFile1->setObjectName("VerboseErrorFile1");
+  VerboseErrorFile1->setCheckable(true);
+  VerboseErrorFile1->setChecked(true);
+  VerboseErrorFile1->setEnabled(false);
+  ForceFindAllCommPorts1 = settings->addAction("Force Find All &Comm Ports");
+  ForceFindAllCommPorts1->setObjectName("ForceFindAllCommPorts1");
+  ForceFindAllCommPorts1->setCheckable(true);
+  DontEraseData1 = settings->addAction("&Don't Erase Data");
+  DontEraseData1->setObjectName("DontEraseData1");
+  DontEraseData1->setCheckable(true);
+  DontEraseData1->setVisible(false);
+  ReplaceSerialNumber1 = settings->addAction("&Replace Serial Number");
+  ReplaceSerialNumber1->setObjectName("ReplaceSerialNumber1");
+  ReplaceSerialNumber1->setCheckable(true);
+  ReplaceSerialNumber1->setVisible(false);
+
+  QMenu* help = menuBar()->addMenu("&Help");
+  Help2 = help->addAction("&Help");
+  Help2->setObjectName("Help2");
+  Help2->setShortcut(QKeySequence(Qt::Key_F1));
+  SendFeedback1 = help->addAction("Send Feedback to KALDO...");
+  SendFeedback1->setObjectName("SendFeedback1");
+  CheckVersion1 = help->addAction("Check for Newer Firmware Version");
+  CheckVersion1->setObjectName("CheckVersion1");
+  help->addSeparator();
+  About1 = help->addAction("&About...");
+  About1->setObjectName("About1");
+
+  // A hidden menu item has no working shortcut; the window carries it instead.
+  auto* dump = new QShortcut(DumpFirmwareImage1->shortcut(), this);
+  connect(dump, &QShortcut::activated, DumpFirmwareImage1, &QAction::trigger);
+  connect(DumpFirmwareImage1, &QAction::triggered, this, [this] {
+    QString path =
+        boxes_->ChooseSaveFile(this, "Save Firmware Image", "Firmware File (*.txt);;Any File (*)");
+    if (!path.isEmpty()) DumpFirmwareImage(path);
+  });
+  connect(OpenFirmwareFile1, &QAction::triggered, this, [this] {
+    QString path =
+        boxes_->ChooseOpenFile(this, "Please select a firmware file", QDir::currentPath(),
+                               "Firmware File (*.txt);;Any File (*)");
+    if (!path.isEmpty()) OpenFirmwareFile(path);
+  });
+  connect(UpdateFirmware1, &QAction::triggered, this, &TfrmMain::UpdateFirmware1Click);
+  connect(Exit1, &QAction::triggered, this, [this] { ConfirmQuit(); });
+  connect(ForceFindAllCommPorts1, &QAction::toggled, this,
+          [this](bool on) { remembered_.findAllComms = on; });
+  connect(DontEraseData1, &QAction::toggled, this, [this](bool on) {
+    if (sequence_) sequence_->SetDontEraseData(on);
+  });
+  connect(ReplaceSerialNumber1, &QAction::toggled, this, &TfrmMain::ToggleReplaceSerialNumber);
+  connect(Help2, &QAction::triggered, this, &TfrmMain::ShowHelp);
+  connect(About1, &QAction::triggered, this, &TfrmMain::ShowAbout);
+  connect(CheckVersion1, &QAction::triggered, this, [this] { CheckForNewerVersion(false); });
+  connect(SendFeedback1, &QAction::triggered, this, &TfrmMain::SendFeedback);
+}
+
+QAction* TfrmMain::action(const QString& objectName) const {
+  return findChild<QAction*>(objectName);
+}
+
+void TfrmMain::showEvent(QShowEvent* event) {
+  QMainWindow::showEvent(event);
+  if (!shown_) {
+    shown_ = true;
+    FormShow();
+  }
+}
+
+void TfrmMain::FormShow() {
+  versionFinderPath_ = InstrumentTypeTable[kTargetType].versionFinderPath;
+  const QString name = Q(AppCore::TargetName());
+  setWindowTitle(name + " Firmware Updater");
+  QApplication::setApplicationDisplayName(name + " Updater");
+  About1->setText("About " + name + " Firmware Updater");
+
+  OpenFirmwareFile1->setEnabled(options_.rep || options_.factory);
+  DontEraseData1->setVisible(options_.factory);
+  ReplaceSerialNumber1->setVisible(options_.factory);
+
+  remembered_ = ReadRememberedSettings();
+  ForceFindAllCommPorts1->setChecked(remembered_.findAllComms);
+  VerboseErrorFile1->setChecked(true);
+
+  std::string folder = options_.dataFolder.empty() ? DefaultDataFolder() : options_.dataFolder;
+  core_ = std::make_unique<AppCore>(folder);
+  UpdateUi& ui = *this;
+  sequence_ =
+      std::make_unique<UpdateSequence>(&core_->Log(), core_->Protocol(), core_->Loader(), ui);
+  sequence_->SetDataFolder(core_->DataFolder());
+  sequence_->SetModes(options_.rep, options_.factory);
+
+  FillCommPorts(true);
+  userText2->setText(QString::fromLatin1(core_->Loader().image.label));
+  SetTargetLabels(name);
+
+  // The erase warning is for the customer; reps and the factory know, and go straight on to the
+  // quiet version check.
+  const bool eraseWarning = InstrumentTypeTable[kTargetType].eraseWarning;
+  if (eraseWarning && !options_.rep && !options_.factory) {
+    timerEraseWarn.start();
+  } else {
+    tWebCheck.start();
+  }
+  if (core_->ConstructionError() < 0) timerConstructorErrors.start();
+
+  if (QScreen* desktop = screen()) {
+    adjustSize();
+    move(desktop->availableGeometry().center() - rect().center());
+  }
+}
+
+void TfrmMain::SetTargetLabels(const QString& name) {
+  userText1->setText("This utility updates " + name + " firmware to");
+  commLabel->setText("Connect to " + name + " with Comm Port");
+  lblConnect->setText("Connect " + name + " to computer comm port.");
+}
+
+std::vector<TfrmMain::PortChoice> TfrmMain::ListPorts() {
+  std::vector<CommPortEntry> entries(kPortListCapacity);
+  uint32_t count = kPortListCapacity;
+  SerialLink link;
+  link.log = &core_->Log();
+  if (CommPortEnum(link, entries.data(), &count, ForceFindAllCommPorts1->isChecked(),
+                   options_.portSources) < 1)
+    count = 0;
+  std::vector<PortChoice> ports;
+  for (uint32_t i = 0; i < count; ++i) ports.push_back({entries[i].name, entries[i].description});
+  // A port typed by the user (the simulator's pseudo-terminal, say) stays in the list.
+  if (!typedPort_.empty() &&
+      std::none_of(ports.begin(), ports.end(),
+                   [this](const PortChoice& port) { return port.name == typedPort_; }))
+    ports.push_back({typedPort_, typedPort_});
+  return ports;
+}
+
+void TfrmMain::FillCommPorts(bool atStart) {
+  cbCommPort->clear();
+  ports_ = ListPorts();
+  for (const PortChoice& port : ports_)
+    cbCommPort->addItem(QString::fromStdString(port.description));
+
+  if (atStart) {
+    // The remembered port is found by name: a port that moved in the list is still found.
+    int selected = 0;
+    for (size_t i = 0; i < ports_.size(); ++i) {
+      if (!remembered_.commPort.empty() && remembered_.commPort == ports_[i].name) {
+        selected = static_cast<int>(i);
+        break;
+      }
+    }
+    selectedPortIndex_ = selected;
+    if (!ports_.empty()) {
+      cbCommPort->setCurrentIndex(selected);
+      commPortName_ = ports_[static_cast<size_t>(selected)].name;
+    } else {
+      cbCommPort->addItem(kNoPortsItem);
+      commPortName_.clear();
+      btnStart->setEnabled(false);
+    }
+  } else {
+    // The port in use changes only when the user picks an item.
+    if (selectedPortIndex_ < static_cast<int>(ports_.size())) {
+      cbCommPort->setCurrentIndex(selectedPortIndex_);
+    } else if (!ports_.empty()) {
+      cbCommPort->setCurrentIndex(0);
+    }
+    if (ports_.empty()) cbCommPort->addItem(kNoPortsItem);
+  }
+  cbCommPort->addItem(kOtherPortItem);
+}
+
+void TfrmMain::cbCommPortChange(int index) {
+  if (cbCommPort->itemText(index) == kOtherPortItem && index == cbCommPort->count() - 1) {
+    ChooseOtherPort();
+    return;
+  }
+  if (index < 0 || index >= static_cast<int>(ports_.size())) return;
+  selectedPortIndex_ = index;
+  commPortName_ = ports_[static_cast<size_t>(index)].name;
+  if (!commPortName_.empty()) btnStart->setEnabled(true);
+}
+
+void TfrmMain::ChooseOtherPort() {
+  QString path = boxes_
+                     ->AskText(this, "Other Comm Port",
+                               "Device path of the comm port (for example /dev/ttyUSB0,\n"
+                               "or the path the instrument simulator prints):",
+                               QString::fromStdString(typedPort_.empty() ? "/dev/" : typedPort_))
+                     .trimmed();
+  if (path.isEmpty() || path == "/dev/" || path.toStdString().size() > kPortNameMax) {
+    if (!path.isEmpty() && path != "/dev/")
+      TellUser("The device path \"" + path + "\" is too long for a comm port name.",
+               "Other Comm Port", TellKind::kWarning);
+    cbCommPort->setCurrentIndex(
+        selectedPortIndex_ < static_cast<int>(ports_.size()) ? selectedPortIndex_ : 0);
+    return;
+  }
+  typedPort_ = path.toStdString();
+  FillCommPorts(false);
+  for (size_t i = 0; i < ports_.size(); ++i)
+    if (ports_[i].name == typedPort_) selectedPortIndex_ = static_cast<int>(i);
+  cbCommPort->setCurrentIndex(selectedPortIndex_);
+  commPortName_ = typedPort_;
+  btnStart->setEnabled(true);
+}
+
+void TfrmMain::btnStartClick() {
+  btnStart->setEnabled(false);
+  btnClose->setEnabled(false);
+  UpdateFirmware1->setEnabled(false);
+  timerStart.start();
+}
+
+void TfrmMain::UpdateFirmware1Click() {
+  UpdateFirmware1->setEnabled(false);
+  timerStart.start();
+}
+
+void TfrmMain::timerStartTimer() {
+  timerStart.stop();
+  if (sequence_->Running()) return;  // two sequences never run at once
+  cbCommPort->setEnabled(false);
+  statusBar->setValue(0);
+  QApplication::setOverrideCursor(Qt::WaitCursor);
+
+  // The messages name the port as the box shows it.
+  std::string description = commPortName_;
+  for (const PortChoice& port : ports_)
+    if (port.name == commPortName_) description = port.description;
+  sequence_->SetPort(commPortName_, description);
+  sequence_->SetReplaceSerialNumber(ReplaceSerialNumber1->isChecked(),
+                                    newSNstr->text().toStdString());
+  sequence_->SetDontEraseData(DontEraseData1->isChecked());
+  statusText->setVisible(true);
+
+  lastResult_ = sequence_->Run();
+
+  btnStart->setEnabled(true);
+  btnStart->setDefault(false);
+  btnClose->setEnabled(true);
+  btnClose->setDefault(true);
+  UpdateFirmware1->setEnabled(true);
+  ReplaceSerialNumber1->setChecked(false);
+  newSNstr->clear();
+  cbCommPort->setEnabled(true);
+  QApplication::restoreOverrideCursor();
+  emit updateFinished(lastResult_);
+}
+
+void TfrmMain::ToggleReplaceSerialNumber(bool on) {
+  newSN->setVisible(on);
+  newSNstr->setVisible(on);
+  if (on) newSNstr->setFocus();
+}
+
+void TfrmMain::timerEraseWarnTimer() {
+  timerEraseWarn.stop();
+  const QString name = Q(sequence_->TargetName());
+  TellUser("WARNING: The " + windowTitle() + " will erase all measurement data\n stored in your " +
+               name + ".\n\n Please download any data you want to save before continuing.",
+           "Data Erase Warning", TellKind::kWarning);
+  tWebCheck.start();
+}
+
+void TfrmMain::timerConstructorErrorsTimer() {
+  timerConstructorErrors.stop();
+  TellUser(Q(AppCore::ConstructionErrorText(core_->ConstructionError())),
+           "Application Launch Error", TellKind::kError);
+  close();
+}
+
+void TfrmMain::tWebCheckTimer() {
+  tWebCheck.stop();
+  CheckForNewerVersion(true);
+}
+
+void TfrmMain::CheckForNewerVersion(bool quiet) {
+  if (!sequence_) return;
+  // The result only matters to the user, who has been told.
+  frmWeb->CheckVersion(sequence_->TargetVersion(), Q(versionFinderPath_), quiet,
+                       Q(sequence_->Caption()));
+}
+
+void TfrmMain::SendFeedback() {
+  if (!core_) return;
+  FeedbackTexts texts;
+  texts.productName = windowTitle();
+  texts.softwareVersion = userText2->text();
+  texts.defaultRecipient = webConfig_.supportEmail;
+  texts.attachments[0] = Q(core_->LogPath());
+  texts.startFolder = QCoreApplication::applicationDirPath();
+  frmWeb->OpenFeedback(texts, &core_->Log(), windowTitle());
+}
+
+void TfrmMain::TellUser(const QString& text, const QString& title, TellKind kind) {
+  boxes_->Tell(this, title, text, kind);
+  LogToldUser(core_ ? &core_->Log() : nullptr, text.toStdString());
+}
+
+bool TfrmMain::ConfirmQuit() {
+  if (sequence_ && sequence_->Running()) {
+    const QString name = Q(sequence_->TargetName());
+    boxes_->Tell(this, "Don't Quit Now!",
+                 "The " + windowTitle() + " is updating your " + name + "!\n" +
+                     "This process should NOT be interrupted.\n\n" + "Your " + name +
+                     " may be unusable or have missing settings\n" +
+                     "until you complete the firmware update process.\n\n" +
+                     "Click OK to continue updating your" + name + ".\n",
+                 TellKind::kWarning);
+    return false;
+  }
+  if (sequence_) sequence_->Stop();
+  close();
+  return true;
+}
+
+void TfrmMain::closeEvent(QCloseEvent* event) {
+  if (sequence_ && sequence_->Running()) {
+    ConfirmQuit();
+    event->ignore();
+    return;
+  }
+  if (sequence_) sequence_->Stop();
+  SaveSettings();
+  event->accept();
+}
+
+void TfrmMain::SaveSettings() {
+  if (!core_) return;
+  remembered_.findAllComms = ForceFindAllCommPorts1->isChecked();
+  remembered_.verboseLog = VerboseErrorFile1->isChecked();
+  remembered_.commPort = commPortName_;
+  WriteRememberedSettings(remembered_);
+}
+
+QString TfrmMain::HelpText() const {
+  const QString name = Q(sequence_->TargetName());
+  const QString caption = windowTitle();
+  QString text = "The " + caption + " replaces the firmware that operates your " + name + ".\n";
+  text += "Following the simple steps will help ensure a successful update.\n\n";
+  if (InstrumentTypeTable[kTargetType].eraseWarning) {
+    text += "WARNING: Updating the firmware in your " + name +
+            " will erase any stored measurement data.\n" +
+            "Please download any measurement data stored in your" + name +
+            " that you want to save.\n\n";
+  }
+  text += "Before beginning these steps, please make sure your instrument is powered on.\n\n";
+  text += "Step 1. Connect your " + name + " to an available serial communication port " +
+          "on your computer.\n\n";
+  text += "Step 2. Select the correct serial port from the Comm Port control.\n\n";
+  text += "Step 3. Click the \"Start\" button. The updater shows progress in the Status area.\n\n";
+  text += "WARNING: Do not disconnect your " + name +
+          " from the computer while the updater is running.\n";
+  text += "An incomplete firmware update could leave your " + name + " unusable.\n\n";
+  text += "WARNING: Do not quit the " + name + " Firmware Updater while the updater is running.\n";
+  text += "An incomplete firmware update could leave your " + name + " unusable.\n\n";
+  text += "Step 4. Once the update is complete, you can disconnect your " + name +
+          " from the computer.\n";
+  text += "Please verify your " + name + " configuration is correct. ";
+  text += "Enjoy using the updated firmware version.\n\n";
+  text += "If you have trouble with this " + name + " Firmware Updater, Please contact KALDO or\n" +
+          "an authorized KALDO Group Distributor for help:\n\n";
+  text += QString(kMakerAddress) + "\n" + "Telephone: " + kMakerTelephone + "\n" +
+          "Fax: " + kMakerFax + "\n" + "Mail: " + webConfig_.supportEmail + "\n" + "Web: https://" +
+          webConfig_.siteHost;
+  return text;
+}
+
+void TfrmMain::ShowHelp() {
+  TellUser(HelpText(), "Help", TellKind::kPlain);
+}
+
+void TfrmMain::ShowAbout() {
+  QString version = QStringLiteral(TARN_VERSION_STRING);
+  if (version.isEmpty()) version = "Unknown";
+  QString text = QString("Firmware Updater for Linux\n\n") + "TarnBSL Engine version " + version +
+                 "\nCommunication Protocol version " + "1.8.1" + "\n\n" + kAboutClosingLine;
+  TellUser(text, "About " + Q(AppCore::TargetName()) + " Firmware Updater", TellKind::kInformation);
+}
+
+void TfrmMain::OpenFirmwareFile(const QString& path) {
+  UserMessage failure;
+  if (tarn::OpenFirmwareFile(core_->Loader(), path.toStdString(), windowTitle().toStdString(),
+                             &failure) < 0) {
+    TellUser(Q(failure.text), Q(failure.title), TellKind::kError);
+    return;
+  }
+  const FirmwareImage& image = core_->Loader().image;
+  userText2->setText(QString::fromLatin1(image.label));
+  const QString name = QString::fromLatin1(InstrumentTypeTable[image.typeIndex].names->displayName);
+  SetTargetLabels(name);
+  sequence_->SetTarget(name.toStdString(), image.typeIndex, static_cast<uint32_t>(image.version),
+                       image.length);
+  QApplication::beep();
+  btnStart->setEnabled(true);
+  UpdateFirmware1->setEnabled(true);
+}
+
+void TfrmMain::DumpFirmwareImage(const QString& path) {
+  UserMessage failure;
+  if (tarn::DumpFirmwareImage(core_->Loader(), path.toStdString(), &failure) < 0)
+    TellUser(Q(failure.text), Q(failure.title), TellKind::kWarning);
+}
+
+// UpdateUi
+
+void TfrmMain::SetStatus(const std::string& text) {
+  statusText->setText(Q(text));
+  statusText->setVisible(true);
+  Pump();
+}
+
+void TfrmMain::HideStatus() {
+  statusText->setVisible(false);
+}
+
+void TfrmMain::SetProgress(int value) {
+  statusBar->setValue(value);
+}
+
+void TfrmMain::SetConnectLabel(const std::string& text) {
+  lblConnect->setText(Q(text));
+}
+
+bool TfrmMain::AskOkCancel(const std::string& title, const std::string& text) {
+  return boxes_->AskOkCancel(this, Q(title), Q(text));
+}
+
+void TfrmMain::ShowError(const std::string& title, const std::string& text) {
+  TellUser(Q(text), Q(title), TellKind::kError);
+}
+
+void TfrmMain::ShowCalibrationNotice(int type) {
+  std::string title, text;
+  if (CalibrationNotice(type, &title, &text)) TellUser(Q(text), Q(title), TellKind::kWarning);
+}
+
+void TfrmMain::Beep() {
+  QApplication::beep();
+}
+
+void TfrmMain::Pump() {
+  repaint();
+  QApplication::processEvents();
+}
+
+}  // namespace tarn

@@ -1,0 +1,36 @@
+// What the update sequence needs from whoever shows it: the window, the CLI and the tests each
+// implement this. Every call happens on the one thread that runs the sequence.
+#pragma once
+
+#include <string>
+
+namespace tarn {
+
+class UpdateUi {
+ public:
+  virtual ~UpdateUi() = default;
+
+  // Shows text in the status line, repaints and dispatches pending events.
+  virtual void SetStatus(const std::string& text) = 0;
+  virtual void HideStatus() = 0;
+  virtual void SetProgress(int value) = 0;  // 0 to 100
+  virtual void SetConnectLabel(const std::string& text) = 0;
+
+  // A question with OK and Cancel (not logged). True for OK.
+  virtual bool AskOkCancel(const std::string& title, const std::string& text) = 0;
+
+  // An error box; the implementation also writes the "ErrorOK Told User:" log entry.
+  virtual void ShowError(const std::string& title, const std::string& text) = 0;
+
+  // The recalibration notice after a successful update (types 7, 8 and 9 have one).
+  virtual void ShowCalibrationNotice(int type) = 0;
+
+  // The information sound at the end of a successful run.
+  virtual void Beep() = 0;
+
+  // Repaints and dispatches pending events (called between steps and from the loader's
+  // progress reports).
+  virtual void Pump() = 0;
+};
+
+}  // namespace tarn

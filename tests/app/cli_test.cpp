@@ -1,0 +1,175 @@
+// tarnbsl-cli as scripts use it: its usage contract, its exit codes and its messages; and two
+// real-time updates of tarnbsl-sim over a pseudo-terminal.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host_link/error_log.h"
+#include "loader/host_bsl.h"
+#include "support/test_support.h"
+
+extern char** environ;
+
+namespace tarn {
+namespace {
+
+using test::ReadFile;
+
+bool Contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+struct CliResult {
+  int exitCode;
+  std::string out;
+  std::string err;
+};
+
+class CliTest : public ::testing::Test {
+ protected:
+  // Runs tarnbsl-cli with args (each quoted) and its data folder in the test's folder.
+  CliResult Cli(const std::string& args, const std::string& environment = "") {
+    std::string out = dir.File("out.txt"), err = dir.File("err.txt");
+    std::string command = environment + " TARNBSL_DATA_DIR='" + dir.File("data") +
+                          "' '" TARNBSL_CLI_PATH "' " + args + " > '" + out + "' 2> '" + err +
+                          "' < /dev/null";
+    int status = std::system(command.c_str());
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadFile(out), ReadFile(err)};
+  }
+
+  // Starts tarnbsl-sim with its port linked at Port(); stopped with the test.
+  void StartSim(std::vector<std::string> options) {
+    std::vector<std::string> args = {TARNBSL_SIM_PATH, "--link", Port()};
+    args.insert(args.end(), options.begin(), options.end());
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    std::string log = dir.File("sim.txt");
+    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    ASSERT_EQ(posix_spawn(&sim_, argv[0], &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    for (int i = 0; i < 100 && !std::filesystem::exists(Port()); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(std::filesystem::exists(Port())) << ReadFile(log);
+  }
+  void StopSim() {
+    if (sim_ <= 0) return;
+    kill(sim_, SIGTERM);
+    int status = 0;
+    waitpid(sim_, &status, 0);
+    sim_ = 0;
+  }
+  void TearDown() override { StopSim(); }
+
+  std::string Port() const { return dir.File("hs4"); }
+  std::string SettingsFile() const { return dir.File("data/Hydrel 4.settings.txt"); }
+  std::string Log() const {
+    return ReadFile(dir.File("data/Hydrel 4 Firmware Updater.errors.txt"));
+  }
+
+  test::TempDir dir;
+  pid_t sim_ = 0;
+};
+
+TEST_F(CliTest, UsageErrorsExitWithTwo) {
+  for (const char* args :
+       {"", "update", "update --port", "frobnicate", "dump", "ports --bogus",
+        "update --port ttyS0 --firmware 'HS4 2-14.txt'", "update --port ttyS0 --new-serial 123",
+        "update --port ttyS0 --rep --keep-data", "update --port ttyS0 --rep --factory",
+        "update --port ttyS0 --factory --new-serial 1234567890123456"}) {
+    CliResult r = Cli(args);
+    EXPECT_EQ(r.exitCode, 2) << args;
+    EXPECT_TRUE(Contains(r.err, "usage:")) << args;
+  }
+}
+
+TEST_F(CliTest, DumpWritesTheImageItHolds) {
+  std::string dump = dir.File("dump.txt");
+  CliResult r = Cli("dump --out '" + dump + "'");
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  // The dump is the image's segment text in lines of eight words, then the vector table.
+  HostBSL builtIn(nullptr);
+  std::string text = ReadFile(dump);
+  size_t vectors = text.find("\n@FFE0\n");
+  ASSERT_NE(vectors, std::string::npos);
+  std::string body = text.substr(0, vectors);
+  std::erase(body, '\n');
+  EXPECT_EQ(body, std::string(builtIn.image.text, builtIn.image.length));
+  char table[200];
+  const uint32_t* v = builtIn.image.vectors;
+  std::snprintf(table, sizeof table,
+                "%04X%04X%04X%04X%04X%04X%04X%04X\n%04X%04X%04X%04X%04X%04X%04X%04X\n", v[0], v[1],
+                v[2], v[3], v[4], v[5], v[6], v[7], v[8], v[9], v[10], v[11], v[12], v[13], v[14],
+                v[15]);
+  EXPECT_EQ(text.substr(vectors + 7), table);
+}
+
+TEST_F(CliTest, ErrorBoxesGoToStandardErrorAndTheLog) {
+  std::string bad = dir.File("HS4 2-99.txt");
+  test::WriteFile(bad, "not firmware\n");
+  CliResult r = Cli("dump --out '" + dir.File("x.txt") + "' --firmware '" + bad + "'");
+  EXPECT_EQ(r.exitCode, 1);
+  const std::string text =
+      "The file \"HS4 2-99.txt\" is not a valid firmware file.\n"
+      "Please choose a new firmware file to open.";
+  EXPECT_TRUE(Contains(r.err, "File Error: " + text)) << r.err;
+  EXPECT_TRUE(Contains(Log(), "ErrorOK Told User:: " + text));
+
+  r = Cli("check-version", "TARNBSL_SERVER=http://127.0.0.1:1");
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err.rfind("Version Check Error: Error connecting to Halvern's version check", 0), 0u)
+      << r.err;
+
+  r = Cli("update --port ttyTARNNOSUCHPORT");
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_TRUE(Contains(r.err,
+                       "Connection Error: Comm Port \"/dev/ttyTARNNOSUCHPORT\" isn't "
+                       "available.\nPlease choose a new Comm Port to use."))
+      << r.err;
+}
+
+// Real time: the instrument's reboot wait alone is 14 seconds.
+TEST_F(CliTest, UpdatesTheSimulatedInstrument) {
+  StartSim({});
+  CliResult r = Cli("update --port '" + Port() + "'");
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_TRUE(Contains(r.out, "Successfully updated firmware in ")) << r.out;
+  EXPECT_TRUE(Contains(r.out, "Settings file: " + SettingsFile()));
+  EXPECT_FALSE(std::filesystem::exists(SettingsFile()));
+  EXPECT_TRUE(Contains(Log(), "Finished updating device in "));
+}
+
+TEST_F(CliTest, CablePulledMidUploadThenASecondRunCompletes) {
+  StartSim({"--stop-after-blocks", "60"});
+  CliResult first = Cli("update --port '" + Port() + "'");
+  EXPECT_EQ(first.exitCode, 1);
+  EXPECT_TRUE(Contains(first.err, "Firmware Upload Error: ")) << first.err;
+  ASSERT_TRUE(std::filesystem::exists(SettingsFile())) << "kept for the next run";
+  const std::string saved = ReadFile(SettingsFile());
+  StopSim();
+
+  // Plugged in again, the instrument still sits in its loader.
+  StartSim({"--in-loader"});
+  CliResult second = Cli("update --port '" + Port() + "'");
+  EXPECT_EQ(second.exitCode, 0) << second.out << second.err;
+  EXPECT_FALSE(Contains(second.out, "Saving settings"));
+  EXPECT_TRUE(Contains(second.out, "Restoring settings..."));
+  EXPECT_FALSE(std::filesystem::exists(SettingsFile()));
+  EXPECT_TRUE(Contains(saved, "sn=")) << saved;
+}
+
+}  // namespace
+}  // namespace tarn
