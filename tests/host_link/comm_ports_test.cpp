@@ -77,7 +77,7 @@ class FakeBackend : public SerialBackend {
 
 enum class Bus { kUsbSerial, kAcm, kUart, kNoDevice };
 
-struct PortSpec {
+struct PortSetup {
   Bus bus;
   std::string tty;
   std::string idProduct;  // USB devices
@@ -86,18 +86,18 @@ struct PortSpec {
   std::string uartType;   // UARTs; empty: no type file
 };
 
-PortSpec Usb(std::string tty, std::string product, std::string idProduct = "6001",
+PortSetup Usb(std::string tty, std::string product, std::string idProduct = "6001",
              std::string serial = "") {
   return {Bus::kUsbSerial,    std::move(tty),    std::move(idProduct),
           std::move(product), std::move(serial), ""};
 }
-PortSpec Acm(std::string tty, std::string product) {
+PortSetup Acm(std::string tty, std::string product) {
   return {Bus::kAcm, std::move(tty), "000a", std::move(product), "", ""};
 }
-PortSpec Uart(std::string tty, std::string type) {
+PortSetup Uart(std::string tty, std::string type) {
   return {Bus::kUart, std::move(tty), "", "", "", std::move(type)};
 }
-PortSpec Virtual(std::string tty) {
+PortSetup Virtual(std::string tty) {
   return {Bus::kNoDevice, std::move(tty), "", "", "", ""};
 }
 
@@ -121,30 +121,30 @@ class SysfsTree {
   std::string TtyRoot() const { return root_ / "class/tty"; }
   std::string LockDir() const { return root_ / "lock"; }
 
-  void Add(const PortSpec& spec) {
-    fs::path classEntry = root_ / "class/tty" / spec.tty;
-    if (spec.bus == Bus::kNoDevice) {
+  void Add(const PortSetup& setup) {
+    fs::path classEntry = root_ / "class/tty" / setup.tty;
+    if (setup.bus == Bus::kNoDevice) {
       fs::create_directories(classEntry);
       WriteFile(classEntry / "dev", "4:0\n");
       return;
     }
     fs::path device;
-    if (spec.bus == Bus::kUart) {
-      device = root_ / "devices/platform/serial8250" / (spec.tty + "-port");
+    if (setup.bus == Bus::kUart) {
+      device = root_ / "devices/platform/serial8250" / (setup.tty + "-port");
       fs::create_directories(device);
     } else {
-      fs::path usb = root_ / "devices/pci0/usb1" / ("1-" + spec.tty);
-      fs::path interface = usb / ("1-" + spec.tty + ":1.0");
-      device = spec.bus == Bus::kAcm ? interface : interface / spec.tty;
+      fs::path usb = root_ / "devices/pci0/usb1" / ("1-" + setup.tty);
+      fs::path interface = usb / ("1-" + setup.tty + ":1.0");
+      device = setup.bus == Bus::kAcm ? interface : interface / setup.tty;
       fs::create_directories(device);
-      WriteFile(usb / "idProduct", spec.idProduct + "\n");
-      if (!spec.product.empty()) WriteFile(usb / "product", spec.product + "\n");
-      if (!spec.serial.empty()) WriteFile(usb / "serial", spec.serial + "\n");
+      WriteFile(usb / "idProduct", setup.idProduct + "\n");
+      if (!setup.product.empty()) WriteFile(usb / "product", setup.product + "\n");
+      if (!setup.serial.empty()) WriteFile(usb / "serial", setup.serial + "\n");
     }
-    fs::path ttyDir = device / "tty" / spec.tty;
+    fs::path ttyDir = device / "tty" / setup.tty;
     fs::create_directories(ttyDir);
     fs::create_directory_symlink("../..", ttyDir / "device");
-    if (!spec.uartType.empty()) WriteFile(ttyDir / "type", spec.uartType + "\n");
+    if (!setup.uartType.empty()) WriteFile(ttyDir / "type", setup.uartType + "\n");
     fs::create_directory_symlink(fs::relative(ttyDir, classEntry.parent_path()), classEntry);
   }
 
@@ -188,7 +188,7 @@ struct Expected {
 
 struct Case {
   const char* title;
-  std::vector<PortSpec> ports;
+  std::vector<PortSetup> ports;
   std::map<std::string, int> openResults;  // by name; listed ports not named here open freely
   std::map<std::string, Lock> locks;       // by tty
   bool findAll;
@@ -351,9 +351,9 @@ TEST_P(CommPortEnumTest, ListsPorts) {
   const Case& c = GetParam();
   SysfsTree tree;
   FakeBackend backend;
-  for (const PortSpec& spec : c.ports) {
-    tree.Add(spec);
-    if (spec.bus != Bus::kNoDevice) backend.Set("/dev/" + spec.tty, 0);
+  for (const PortSetup& setup : c.ports) {
+    tree.Add(setup);
+    if (setup.bus != Bus::kNoDevice) backend.Set("/dev/" + setup.tty, 0);
   }
   for (const auto& [name, result] : c.openResults) backend.Set(name, result);
   for (const auto& [tty, lock] : c.locks) {
