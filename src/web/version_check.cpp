@@ -47,6 +47,10 @@ VersionReply ParseVersionReply(const QString& response) {
   bool isInteger = false;
   int latest = versionText.toInt(&isInteger, 10);
   if (!isInteger) latest = 0;
+  if (latest < 0) {  // a version number is never negative
+    reply.code = kWebParseFailed;
+    return reply;
+  }
   if (latest < 10) {
     // "2.15" is read as hundredths, "3" as 3.00. The decimal point is always '.', whatever the
     // PC's locale.
@@ -57,7 +61,7 @@ VersionReply ParseVersionReply(const QString& response) {
       return reply;
     }
     if (value < 100) value *= 100;
-    if (value > INT_MAX || value < INT_MIN) {
+    if (value > INT_MAX || value < 0) {
       reply.code = kWebParseFailed;
       return reply;
     }

@@ -41,6 +41,9 @@ TEST(ParseVersionReplyTest, ReadsVersionAndAddress) {
       {"abc\nhttp://a.example/", kWebParseFailed, 0, "http://a.example/", false},
       {"http://a.example/", kWebParseFailed, 0, "http://a.example/", false},
       {"99999999999\nhttp://a.example/", kWebParseFailed, 0, "http://a.example/", false},
+      // A version number is never negative.
+      {"-2 http://a.example/", kWebParseFailed, 0, "http://a.example/", false},
+      {"-0.5\nhttp://a.example/", kWebParseFailed, 0, "http://a.example/", false},
       // The address goes to the desktop's browser: other schemes and broken addresses are refused.
       {"2.15\nhttpfoo://a.example/run", kWebParseFailed, 0, "httpfoo://a.example/run", false},
       {"2.15\nhttp:no-host", kWebParseFailed, 0, "http:no-host", false},
