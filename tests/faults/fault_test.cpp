@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -23,6 +24,7 @@
 #include "host_link/result_codes.h"
 #include "host_link/timing.h"
 #include "instrument/instrument_rig.h"
+#include "instrument_protocol/settings_file.h"
 #include "loader/loader_test_support.h"
 #include "support/recording_ui.h"
 #include "support/test_support.h"
@@ -122,36 +124,111 @@ struct FaultCase {
   bool loaderLeftRunning;  // the second run must resume through the loader
 };
 
-void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const FaultCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 const std::vector<FaultCase>& Cases() {
   static const std::vector<FaultCase> cases = {
-      {"PulledBeforeTheSave", "cable pulled before the save (at the login)", Fault::kPullCable,
-       "login *", 1, kLoginRefused, {{"Login Error", CannotRetrieve()}}, false, false},
-      {"PulledDuringTheSave", "cable pulled during the save", Fault::kPullCable, "get -tadj", 1,
-       kNoAnswer, {{"Settings Error", CannotRetrieve()}}, false, false},
-      {"PulledDuringTheErase", "cable pulled during the flash erase", Fault::kPullCable, "\rX", 12,
-       kNoAnswer, {{"Firmware Erase Error", WorkError(kNoAnswer)}}, true, true},
-      {"PulledDuringTheUpload", "cable pulled during the upload", Fault::kPullCable, "\rW", 40,
-       kNoAnswer, {{"Firmware Upload Error", WorkError(kNoAnswer)}}, true, true},
-      {"PulledDuringTheRebootWait", "cable pulled during the reboot wait",
-       Fault::kPullCableAfterClose, "\rV", 1, kNoSuchPort,
-       {{"Connection Error", WorkError(kNoSuchPort)}}, true, false},
-      {"PulledDuringTheRestore", "cable pulled during the restore", Fault::kPullCable, "set -tadj",
-       1, kNoAnswer,
-       {{"Settings Error", RestoreFailed(kNoAnswer)}, {"Data Erase Error", EraseFailed(kNoAnswer)}},
-       true, false},
-      {"NoiseOnTheLine", "noise bytes on the line, both ways", Fault::kNoise, "", 0, 1, {}, false,
+      {"PulledBeforeTheSave",
+       "cable pulled before the save (at the login)",
+       Fault::kPullCable,
+       "login *",
+       1,
+       kLoginRefused,
+       {{"Login Error", CannotRetrieve()}},
+       false,
        false},
-      {"EchoingRelay", "an echoing relay on the line", Fault::kEchoingRelay, "", 0,
-       kUpdateNoConnection, {{"Connection Error", UnknownDevice()}}, false, false},
-      {"DeviceSlowerThanTheTimeOuts", "a device slower than the time-outs", Fault::kSlowDevice, "",
-       0, kUpdateNoConnection, {{"Connection Error", CannotConnect()}}, false, false},
-      {"EraseSlowerThanTheTimeOuts", "a loader erasing slower than the time-outs",
-       Fault::kSlowErase, "", 0, kNoAnswer, {{"INFO Memory Erase Error", WorkError(kNoAnswer)}},
-       true, true},
-      {"SettingRefusedOnRestore", "the new firmware refuses one setting on the restore",
-       Fault::kRefusedSetting, "", 0, 1, {{"Settings Error", RestoredPartly()}}, true, false},
+      {"PulledDuringTheSave",
+       "cable pulled during the save",
+       Fault::kPullCable,
+       "get -tadj",
+       1,
+       kNoAnswer,
+       {{"Settings Error", CannotRetrieve()}},
+       false,
+       false},
+      {"PulledDuringTheErase",
+       "cable pulled during the flash erase",
+       Fault::kPullCable,
+       "\rX",
+       12,
+       kNoAnswer,
+       {{"Firmware Erase Error", WorkError(kNoAnswer)}},
+       true,
+       true},
+      {"PulledDuringTheUpload",
+       "cable pulled during the upload",
+       Fault::kPullCable,
+       "\rW",
+       40,
+       kNoAnswer,
+       {{"Firmware Upload Error", WorkError(kNoAnswer)}},
+       true,
+       true},
+      {"PulledDuringTheRebootWait",
+       "cable pulled during the reboot wait",
+       Fault::kPullCableAfterClose,
+       "\rV",
+       1,
+       kNoSuchPort,
+       {{"Connection Error", WorkError(kNoSuchPort)}},
+       true,
+       false},
+      {"PulledDuringTheRestore",
+       "cable pulled during the restore",
+       Fault::kPullCable,
+       "set -tadj",
+       1,
+       kNoAnswer,
+       {{"Settings Error", RestoreFailed(kNoAnswer)}, {"Data Erase Error", EraseFailed(kNoAnswer)}},
+       true,
+       false},
+      {"NoiseOnTheLine",
+       "noise bytes on the line, both ways",
+       Fault::kNoise,
+       "",
+       0,
+       1,
+       {},
+       false,
+       false},
+      {"EchoingRelay",
+       "an echoing relay on the line",
+       Fault::kEchoingRelay,
+       "",
+       0,
+       kUpdateNoConnection,
+       {{"Connection Error", UnknownDevice()}},
+       false,
+       false},
+      {"DeviceSlowerThanTheTimeOuts",
+       "a device slower than the time-outs",
+       Fault::kSlowDevice,
+       "",
+       0,
+       kUpdateNoConnection,
+       {{"Connection Error", CannotConnect()}},
+       false,
+       false},
+      {"EraseSlowerThanTheTimeOuts",
+       "a loader erasing slower than the time-outs",
+       Fault::kSlowErase,
+       "",
+       0,
+       kNoAnswer,
+       {{"INFO Memory Erase Error", WorkError(kNoAnswer)}},
+       true,
+       true},
+      {"SettingRefusedOnRestore",
+       "the new firmware refuses one setting on the restore",
+       Fault::kRefusedSetting,
+       "",
+       0,
+       1,
+       {{"Settings Error", RestoredPartly()}},
+       true,
+       false},
   };
   return cases;
 }
@@ -203,7 +280,7 @@ class FaultTest : public ::testing::TestWithParam<FaultCase> {
       }
       case Fault::kNoise:
         line.SetNoiseToHost(std::string("\xFE\x00~#\x7F", 5), 7);
-        line.SetNoiseToDevice(std::string("\x13\xF0$", 3), 11);
+        line.SetNoiseToDevice(std::string("\x13\xF0$", 3), 23);
         break;
       case Fault::kEchoingRelay:
         line.SetEcho(true);
@@ -292,6 +369,9 @@ TEST_P(FaultTest, ShowsTheRightMessageThenASecondRunFinishesTheUpdate) {
     EXPECT_EQ(ui.progress.back(), 0);
     EXPECT_TRUE(ui.statusHidden);
   }
+  if (c.result == 1 && c.shown.empty()) {
+    EXPECT_EQ(InstrumentSettings(), before) << "the fault went unnoticed and changed settings";
+  }
 
   Heal();
   ASSERT_EQ(Run(), 1) << ui.ErrorTitles();
@@ -303,11 +383,69 @@ TEST_P(FaultTest, ShowsTheRightMessageThenASecondRunFinishesTheUpdate) {
   EXPECT_FALSE(std::filesystem::exists(SettingsFile()));
 
   EXPECT_LT(std::chrono::steady_clock::now() - realStart, kMaxRealTime);
-  if (getenv("DUMP")) { std::string w = backend.Written(kPort); for (char ch : w.substr(0, 2000)) { if (ch == '\r') std::cout << "\\r\n"; else std::cout << ch; } }
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, FaultTest, ::testing::ValuesIn(Cases()),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A settings file left behind for another instrument is not put into this one.
+TEST_F(FaultTest, AnotherInstrumentsSettingsFileIsReplaced) {
+  const Settings before = InstrumentSettings();
+  test::WriteFile(SettingsFile(), std::string(kSettingsFileHeader) +
+                                      "type=\"HS4\"\r\nsn=\"HS4-0777\"\r\nconfig=\"7777\"\r\n");
+  ASSERT_EQ(Run(), 1) << ui.ErrorTitles();
+  EXPECT_EQ(InstrumentSettings(), before);
+  EXPECT_FALSE(std::filesystem::exists(SettingsFile()));
+}
+
+// The README's table of these cases, from the very data the tests above check. Run with
+// TARN_WRITE_FAULT_TABLE=1 to write it after changing a case.
+std::string Cell(const std::string& text) {
+  std::string out;
+  for (char ch : text) {
+    if (ch == '\n') {
+      out += "<br>";
+    } else if (ch == '|') {
+      out += "\\|";
+    } else {
+      out += ch;
+    }
+  }
+  return out;
+}
+
+std::string FaultTable() {
+  std::ostringstream table;
+  table << "Each row is an update of a simulated Hydrel 4 (firmware 2.13 to 2.14) with a fault on "
+           "the line, followed by a second run with the line healthy again. Every run must end "
+           "within 10 minutes of simulated time (the waits of the update included) and each case "
+           "within a minute of real time.\n\n"
+        << "| Fault | Result of the run | Message shown | Settings file kept | Second run, "
+           "line healthy again |\n"
+        << "|---|---|---|---|---|\n";
+  for (const FaultCase& c : Cases()) {
+    std::string shown;
+    for (const Box& box : c.shown)
+      shown +=
+          (shown.empty() ? "" : "<br><br>then ") + ("**" + box.title + "**: ") + Cell(box.text);
+    if (shown.empty()) shown = "none";
+    table << "| " << c.scenario << " | "
+          << (c.result == 1 ? "1 (updated)" : std::to_string(c.result)) << " | " << shown << " | "
+          << (c.settingsFileKept ? "yes" : "no") << " | "
+          << (c.loaderLeftRunning ? "resumes through the loader left running; "
+                                  : "starts from the application firmware; ")
+          << "updates, settings as before the first run, settings file deleted |\n";
+  }
+  return table.str();
+}
+
+TEST(FaultTableTest, TheReadmeTableShowsTheCasesAsTested) {
+  const std::string table = FaultTable();
+  if (std::getenv("TARN_WRITE_FAULT_TABLE") != nullptr)
+    test::WriteFile(TARN_FAULT_TABLE_PATH, table);
+  EXPECT_EQ(test::ReadFile(TARN_FAULT_TABLE_PATH), table)
+      << "run with TARN_WRITE_FAULT_TABLE=1 to bring the table up to date";
+}
 
 }  // namespace
 }  // namespace tarn
