@@ -215,7 +215,9 @@ int DeviceCommand(DeviceLink& link, const char* command, char waitChar, uint32_t
 int CheckDeviceName(const DeviceLink& link, const char* name) {
   (void)link;
   if (!name || name[0] == '\0') return kNameEmpty;
-  size_t len = std::strlen(name);
+  // A name field holds at most nine bytes; one filled to the end without a terminator (a damaged
+  // settings record) is too long, and nothing past it may be read.
+  size_t len = strnlen(name, kDeviceNameMax + 1);
   if (len > kDeviceNameMax) return kNameTooLong;
   for (const char* word : kReservedNames) {
     if (std::strcmp(name, word) == 0) return kNameReserved;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <memory>
 #include <string>
 
 #include "device_library/device_codes.h"
@@ -201,6 +203,13 @@ TEST_F(SettingsTest, NamesAndNumbersFromTheDeviceAreChecked) {
   char bad[kDeviceNameMax + 1] = "A;B";
   EXPECT_EQ(NameCommand(link, bad, true), kNameBadSymbol);
   EXPECT_TRUE(Logged("NameCommand: \"A;B\" is an illegal device name (error -51)"));
+  // A name field filled to its end without a terminator is refused without reading past it.
+  auto full = std::make_unique<char[]>(kDeviceNameMax + 1);
+  std::memset(full.get(), 'A', kDeviceNameMax + 1);
+  const size_t sentBefore = Written().size();
+  EXPECT_EQ(NameCommand(link, full.get(), true), kNameTooLong);
+  EXPECT_TRUE(Logged("NameCommand: \"(too long)\" is an illegal device name (error -54)"));
+  EXPECT_EQ(Written().size(), sentBefore);
   logger.InjectAnswer("\r\r>");
   EXPECT_EQ(NameCommand(link, name, false), kNoLoggerName);
 

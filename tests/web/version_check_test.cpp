@@ -90,12 +90,13 @@ class VersionCheckTest : public ::testing::Test {
     return CheckVersion(client, ui_, current, path, quiet, kProduct);
   }
 
-  TestServer server_;
   RecordingUi ui_;
   std::mutex mutex_;
   std::string body_;
   int fetches_ = 0;
   std::string accept_, userAgent_;
+  // Last, so that its threads, which use the members above, end first.
+  TestServer server_;
 };
 
 TEST_F(VersionCheckTest, NewerInstallerIsOfferedAndOpenedOnYes) {
@@ -235,8 +236,8 @@ TEST(VersionCheckNetworkTest, RefusedConnectionEndsWithTheClientsMessage) {
 }
 
 TEST(VersionCheckNetworkTest, SilentServerTimesOut) {
+  std::atomic<bool> release{false};  // outlives the server's threads
   TestServer server;
-  std::atomic<bool> release{false};
   server.Http().Get(kPath.toStdString(), [&](const httplib::Request&, httplib::Response& r) {
     for (int i = 0; i < 200 && !release; ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));

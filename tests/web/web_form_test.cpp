@@ -74,6 +74,9 @@ class FeedbackFormTest : public ::testing::Test {
   void TearDown() override {
     hold_ = false;
     form_.reset();
+    // The server's threads may still be answering an aborted upload: they use the fixture's
+    // members, so they end before the members do.
+    server_.Stop();
     FeedbackSettings().clear();
   }
 
@@ -107,7 +110,6 @@ class FeedbackFormTest : public ::testing::Test {
 
   TempDir dir_;
   std::string logPath_;
-  TestServer server_;
   RecordingUi ui_;
   std::unique_ptr<TfrmWeb> form_;
   std::mutex mutex_;
@@ -116,6 +118,8 @@ class FeedbackFormTest : public ::testing::Test {
   int status_ = 200;
   std::string reply_ = "<html>Script Completed</html>";
   std::atomic<bool> hold_{false};
+  // Last, so that its threads, which use the members above, end first.
+  TestServer server_;
 };
 
 TEST_F(FeedbackFormTest, OpeningFillsRememberedFieldsAndDefaults) {
