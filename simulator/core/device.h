@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -41,5 +42,54 @@ class Device {
 
 // Turns bytes into what a receiver at the wrong rate would see.
 std::string Garble(std::string_view bytes);
+
+// What stands on the line between the host and a device: a relay box, a long cable, a converter.
+// With nothing switched on it passes every byte through unchanged, in both directions.
+class LineFaults : public Device {
+ public:
+  explicit LineFaults(Device& device) : device_(device) {}
+
+  // An echoing relay: every byte from the host comes straight back to it, ahead of the answer.
+  void SetEcho(bool on) { echo_ = on; }
+  // Noise: these bytes reach the host ahead of every nth answer of the device (0: never).
+  void SetNoiseToHost(std::string bytes, int everyNth) {
+    noiseToHost_ = std::move(bytes);
+    noiseToHostEvery_ = everyNth;
+  }
+  // Noise: these bytes reach the device ahead of every nth write of the host (0: never).
+  void SetNoiseToDevice(std::string bytes, int everyNth) {
+    noiseToDevice_ = std::move(bytes);
+    noiseToDeviceEvery_ = everyNth;
+  }
+  // A slow device: every answer leaves this many milliseconds later than the device sends it.
+  void SetAnswerDelay(uint32_t ms) { answerDelayMs_ = ms; }
+  // Sees every write of the host before the device does; returning false loses the bytes (the
+  // cable was pulled as they went out).
+  void SetTap(std::function<bool(std::string_view)> tap) { tap_ = std::move(tap); }
+  // Called once the device has seen the host close the port (the cable can go now).
+  void SetCloseTap(std::function<void()> tap) { closeTap_ = std::move(tap); }
+  // Everything off again (the cable is back, the relay is gone).
+  void Clear();
+
+  void OnReceive(std::string_view bytes, Line& line) override;
+  void OnOpen(Line& line) override;
+  void OnClose(Line& line) override;
+  int32_t DeviceBaud() const override { return device_.DeviceBaud(); }
+
+ private:
+  class Relay;
+
+  Device& device_;
+  bool echo_ = false;
+  std::string noiseToHost_;
+  int noiseToHostEvery_ = 0;
+  int answers_ = 0;
+  std::string noiseToDevice_;
+  int noiseToDeviceEvery_ = 0;
+  int writes_ = 0;
+  uint32_t answerDelayMs_ = 0;
+  std::function<bool(std::string_view)> tap_;
+  std::function<void()> closeTap_;
+};
 
 }  // namespace tarn::sim

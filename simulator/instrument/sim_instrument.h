@@ -52,6 +52,7 @@ class SimInstrument : public Device {
   void InjectAnswer(std::string bytes) { injected_.push_back(std::move(bytes)); }
   // The device refuses to store this key ("set" answers "ERROR").
   void RefuseSet(const std::string& key) { refusedSets_.insert(key); }
+  void AcceptAllSets() { refusedSets_.clear(); }
 
   // Inspection.
   int Type() const { return type_; }

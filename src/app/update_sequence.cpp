@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "host_link/result_codes.h"
 #include "host_link/timing.h"
@@ -98,6 +100,7 @@ int UpdateSequence::Run() {
   protocol_.settings = InstrumentSettings{};
   protocol_.settingsHeld = false;
   identity_ = InstrumentIdentity{};
+  settingsRestored_ = false;
 
   SetStatus("Connecting to " + targetName_ + "...");
   uint32_t start = MsTick();
@@ -119,8 +122,12 @@ int UpdateSequence::Run() {
     if (log_)
       log_->WriteEntry(kLogFailures, kHostTag, "Finished updating device in %d seconds",
                        elapsedSeconds_);
-    std::error_code ignored;
-    std::filesystem::remove(SettingsFilePath(), ignored);
+    // The file goes only once the settings are back in the instrument: after a failed restore
+    // it is still their only copy.
+    if (settingsRestored_) {
+      std::error_code ignored;
+      std::filesystem::remove(SettingsFilePath(), ignored);
+    }
     ui_.SetConnectLabel("You may disconnect your " + targetName_ + " now.");
   }
 
@@ -129,6 +136,28 @@ int UpdateSequence::Run() {
   newSerial_.clear();
   running_ = false;
   return rc;
+}
+
+bool UpdateSequence::KeepsEarlierSettingsFile(const std::string& path) {
+  // A settings file is still there when an earlier run failed after saving it. If that run got
+  // as far as the erase, the file is the only copy of the instrument's settings, and the
+  // instrument now answers with no serial number (factory settings) or, after a restore cut
+  // short, with its own: a new save would put the factory settings into the file. A file with
+  // another instrument's serial number is replaced as usual.
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  char fileSerial[kInstSerialMax + 1] = "";
+  if (!ReadTextKey(text.c_str(), "sn", fileSerial, sizeof fileSerial)) return false;
+  char serial[kInstSerialMax + 1] = "";
+  int rc = GetValueString(protocol_, "get -sn", kGetTimeoutMs, serial, kInstSerialMax);
+  if (rc < 0 && rc != kEmptyAnswer) return false;  // the save will meet the same problem
+  if (serial[0] != '\0' && std::strcmp(serial, fileSerial) != 0) return false;
+  if (log_)
+    log_->WriteEntry(kLogSummary, kHostTag,
+                     "Keeping the settings file of an earlier run for serial number \"%s\"",
+                     fileSerial);
+  return true;
 }
 
 int UpdateSequence::ConnectionError(int rc) {
@@ -267,7 +296,11 @@ int UpdateSequence::UpdateInstrument() {
         rc = TPLogin(protocol_);
         if (rc < 0) return Fail("Login Error", cannotRetrieve, rc);
       }
-      rc = TPSaveInfo(protocol_, settingsPath.c_str());
+      if (KeepsEarlierSettingsFile(settingsPath)) {
+        rc = 1;
+      } else {
+        rc = TPSaveInfo(protocol_, settingsPath.c_str());
+      }
       if (rc < 0) {
         if (rep_) {
           if (!ui_.AskOkCancel(
@@ -375,6 +408,9 @@ int UpdateSequence::UpdateInstrument() {
                     "The " + caption + " failed to restore the settings for your " + name +
                         ".\n\nPlease try again.\n\n[Error " + std::to_string(rc) + "]");
     }
+    settingsRestored_ = rc >= 0;
+  } else {
+    settingsRestored_ = true;
   }
 
   // 27-29: clock and old data.

@@ -65,6 +65,7 @@ class UpdateSequence {
  private:
   int UpdateInstrument();
   int ConnectionError(int rc);
+  bool KeepsEarlierSettingsFile(const std::string& path);
   int Fail(const std::string& title, const std::string& text, int rc);
   int WorkError(const std::string& title, int rc);
   void SetStatus(const std::string& text);
@@ -95,6 +96,7 @@ class UpdateSequence {
   InstrumentIdentity identity_{};
   bool running_ = false;
   bool goOn_ = true;
+  bool settingsRestored_ = false;
   int progress_ = 0;
   int elapsedSeconds_ = 0;
 };

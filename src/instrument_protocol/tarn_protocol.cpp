@@ -68,6 +68,12 @@ int Exchange(TarnProtocol& protocol, const char* line, uint32_t timeoutMs, char*
   uint32_t elapsed = 0;
   int r = DeviceCommand(protocol.link, line, kPrompt, timeoutMs, reply, &length, &elapsed);
   if (elapsedMs != nullptr) *elapsedMs = elapsed;
+  // The instruments answer in text: a NUL is line noise, and would hide the rest of the reply
+  // from every parser. Such a reply counts as not understood, so the caller tries again.
+  if (r > 0 && reply != nullptr && std::memchr(reply, '\0', length) != nullptr) {
+    LogProtocol(protocol, kLogVerbose, "Exchange heard noise in the answer to \"%s\"", line);
+    r = kNotUnderstood;
+  }
   if (r <= 0 && reply != nullptr && capacity > 0) reply[0] = '\0';
   return r;
 }
@@ -348,6 +354,17 @@ int GetValueString(TarnProtocol& protocol, const char* command, uint32_t timeout
       ++n;
     }
     dest[n] = '\0';
+    // An answer is one line and the prompt: text before it means noise came first, and the
+    // first line is not the value.
+    const char* rest = std::strchr(p, '\r');
+    if (rest != nullptr) rest += std::strspn(rest, "\r\n");
+    if (rest != nullptr && *rest != '\0' && *rest != kPrompt) {
+      LogProtocol(protocol, kLogVerbose, "GetValueString heard noise before the answer to \"%s\"",
+                  command);
+      result = kNotUnderstood;
+      dest[0] = '\0';
+      continue;
+    }
     if (dest[0] == kPrompt) {
       result = kNotUnderstood;
       LogProtocol(protocol, kLogSummary,

@@ -13,7 +13,7 @@
 #include "host_link/timing.h"
 #include "instrument/instrument_rig.h"
 #include "loader/loader_test_support.h"
-#include "recording_ui.h"
+#include "support/recording_ui.h"
 #include "support/test_support.h"
 
 namespace tarn {
