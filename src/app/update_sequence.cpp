@@ -127,6 +127,7 @@ int UpdateSequence::Run() {
     if (settingsRestored_) {
       std::error_code ignored;
       std::filesystem::remove(SettingsFilePath(), ignored);
+      std::filesystem::remove(ErasedMarkerPath(), ignored);
     }
     ui_.SetConnectLabel("You may disconnect your " + targetName_ + " now.");
   }
@@ -138,12 +139,25 @@ int UpdateSequence::Run() {
   return rc;
 }
 
+std::string UpdateSequence::ErasedMarkerPath() const {
+  return SettingsFilePath() + ".erased";
+}
+
+void UpdateSequence::MarkSettingsFileAsOnlyCopy() {
+  std::error_code ignored;
+  if (!identity_.saveSettings || !std::filesystem::exists(SettingsFilePath(), ignored)) return;
+  std::ofstream marker(ErasedMarkerPath(), std::ios::binary | std::ios::trunc);
+}
+
 bool UpdateSequence::KeepsEarlierSettingsFile(const std::string& path) {
-  // A settings file is still there when an earlier run failed after saving it. If that run got
-  // as far as the erase, the file is the only copy of the instrument's settings, and the
-  // instrument now answers with no serial number (factory settings) or, after a restore cut
-  // short, with its own: a new save would put the factory settings into the file. A file with
-  // another instrument's serial number is replaced as usual.
+  // A settings file is still there when an earlier run failed after saving it. Only if that run
+  // went on to erase the instrument (it left the marker) is the file the one copy of the
+  // instrument's settings: the instrument now answers with no serial number (factory settings)
+  // or, after a restore cut short, with its own, and a new save would put factory settings into
+  // the file. Without the marker the instrument still holds its own, perhaps newer, settings,
+  // and a file with another instrument's serial number is replaced as usual.
+  std::error_code ignored;
+  if (!std::filesystem::exists(ErasedMarkerPath(), ignored)) return false;
   std::ifstream in(path, std::ios::binary);
   if (!in) return false;
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -337,6 +351,7 @@ int UpdateSequence::UpdateInstrument() {
   Advance(2);
   SetStatus("Erasing firmware memory...");
   const bool extended = identity_.extendedAddressing;
+  MarkSettingsFileAsOnlyCopy();
   rc = BSLEraseINFO(loader_, identity_.infoStart, identity_.infoSegments, identity_.infoSegmentSize,
                     extended);
   if (rc < 0) return WorkError("INFO Memory Erase Error", rc);

@@ -66,6 +66,10 @@ class UpdateSequence {
   int UpdateInstrument();
   int ConnectionError(int rc);
   bool KeepsEarlierSettingsFile(const std::string& path);
+  // Beside the settings file, a marker that the instrument was erased after it was saved: from
+  // then on the file is the only copy of the instrument's settings.
+  std::string ErasedMarkerPath() const;
+  void MarkSettingsFileAsOnlyCopy();
   int Fail(const std::string& title, const std::string& text, int rc);
   int WorkError(const std::string& title, int rc);
   void SetStatus(const std::string& text);

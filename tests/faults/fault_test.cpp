@@ -335,6 +335,25 @@ TEST_F(FaultTest, AnotherInstrumentsSettingsFileIsReplaced) {
   EXPECT_FALSE(std::filesystem::exists(SettingsFile()));
 }
 
+// A file left by a run that stopped before the erase is not the instrument's only copy: the
+// instrument kept its settings, and settings changed since then must survive the next update.
+TEST_F(FaultTest, AFileLeftBeforeTheEraseDoesNotOverwriteNewerSettings) {
+  Settings changed = InstrumentSettings();
+  changed.values["config"] = "2048";
+  rig.loader.SetBootAnswer(sim::ResidentLoader::BootAnswer::kError);
+  EXPECT_EQ(Run(), kLoaderRefused);
+  ASSERT_TRUE(std::filesystem::exists(SettingsFile()));
+  EXPECT_FALSE(std::filesystem::exists(SettingsFile() + ".erased"));
+
+  rig.instrument.values["config"] = "2048";  // the user changes a setting in the meantime
+  rig.loader.SetBootAnswer(sim::ResidentLoader::BootAnswer::kAccept);
+  ui = test::RecordingUi(&core->Log());
+  ASSERT_EQ(Run(), 1) << ui.ErrorTitles();
+  EXPECT_EQ(InstrumentSettings(), changed);
+  EXPECT_FALSE(std::filesystem::exists(SettingsFile()));
+  EXPECT_FALSE(std::filesystem::exists(SettingsFile() + ".erased"));
+}
+
 // The README's table of these cases, from the very data the tests above check. Run with
 // TARN_WRITE_FAULT_TABLE=1 to write it after changing a case.
 std::string Cell(const std::string& text) {
