@@ -15,6 +15,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/app_core.h"
@@ -396,11 +397,22 @@ std::string FaultTable() {
 }
 
 TEST(FaultTableTest, TheReadmeTableShowsTheCasesAsTested) {
+  constexpr std::string_view kBegin = "<!-- fault table -->\n";
+  constexpr std::string_view kEnd = "<!-- end of fault table -->";
+  std::string readme = test::ReadFile(TARN_README_PATH);
+  const size_t begin = readme.find(kBegin);
+  const size_t end = readme.find(kEnd);
+  ASSERT_NE(begin, std::string::npos) << "the README has no fault table";
+  ASSERT_NE(end, std::string::npos);
+  const size_t from = begin + kBegin.size();
   const std::string table = FaultTable();
-  if (std::getenv("TARN_WRITE_FAULT_TABLE") != nullptr)
-    test::WriteFile(TARN_FAULT_TABLE_PATH, table);
-  EXPECT_EQ(test::ReadFile(TARN_FAULT_TABLE_PATH), table)
-      << "run with TARN_WRITE_FAULT_TABLE=1 to bring the table up to date";
+  if (std::getenv("TARN_WRITE_FAULT_TABLE") != nullptr) {
+    readme.replace(from, end - from, table);
+    test::WriteFile(TARN_README_PATH, readme);
+    return;
+  }
+  EXPECT_EQ(readme.substr(from, end - from), table)
+      << "run with TARN_WRITE_FAULT_TABLE=1 to bring the README's table up to date";
 }
 
 }  // namespace
