@@ -90,18 +90,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace tarn;
   fuzz::FuzzInput in;
   if (!fuzz::SplitInput(data, size, &in)) return 0;
-  ErrorLog& log = fuzz::FuzzLog();
-
-  VirtualClock clock;
-  ScopedClock useClock(&clock);
-  fuzz::AnswerDevice device(in.answers);
-  sim::MemoryBackend backend;
-  backend.Attach(fuzz::kFuzzPort, &device);
-
-  DeviceLink link;
-  if (InitDeviceLink(link, &log) != 1) return 0;
-  link.backend = &backend;
-  if (TSOpen(link, fuzz::kFuzzPort, kDefaultBaud) != 1) return 0;
+  fuzz::FuzzSession session(in);
+  if (!session.Ready()) return 0;
+  DeviceLink& link = session.link;
   std::strcpy(link.request.portName, fuzz::kFuzzPort);
   link.request.linkKind = (in.flags & 0x01) ? kLinkRadio : kLinkSerial;
   link.request.baudCode = kBaudCode9600;

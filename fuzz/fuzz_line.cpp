@@ -41,4 +41,11 @@ void AnswerDevice::OnReceive(std::string_view bytes, sim::Line& line) {
   ++next_;
 }
 
+FuzzSession::FuzzSession(const FuzzInput& in) : device(in.answers) {
+  backend.Attach(kFuzzPort, &device);
+  if (InitDeviceLink(link, &FuzzLog()) != 1) return;
+  link.backend = &backend;
+  ready_ = TSOpen(link, kFuzzPort, kDefaultBaud) == 1;
+}
+
 }  // namespace tarn::fuzz

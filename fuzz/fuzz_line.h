@@ -14,7 +14,10 @@
 #include <vector>
 
 #include "core/device.h"
+#include "core/memory_backend.h"
+#include "device_library/device_link.h"
 #include "host_link/error_log.h"
+#include "host_link/timing.h"
 
 namespace tarn::fuzz {
 
@@ -48,6 +51,24 @@ class AnswerDevice : public sim::Device {
   const std::vector<std::string>& answers_;
   std::string pending_;
   size_t next_ = 0;
+};
+
+// One input's line: virtual time, a device answering with the input's answers on an in-memory
+// port, and a logger-library link opened to it. Ready() is false when the link could not be
+// made (the input is then skipped).
+class FuzzSession {
+ public:
+  explicit FuzzSession(const FuzzInput& in);
+  bool Ready() const { return ready_; }
+
+  VirtualClock clock;
+  ScopedClock useClock{&clock};
+  AnswerDevice device;
+  sim::MemoryBackend backend;
+  DeviceLink link;
+
+ private:
+  bool ready_ = false;
 };
 
 }  // namespace tarn::fuzz

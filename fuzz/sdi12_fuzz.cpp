@@ -86,19 +86,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace tarn;
   fuzz::FuzzInput in;
   if (!fuzz::SplitInput(data, size, &in)) return 0;
-  ErrorLog& log = fuzz::FuzzLog();
-
-  VirtualClock clock;
-  ScopedClock useClock(&clock);
-  fuzz::AnswerDevice device(in.answers);
-  sim::MemoryBackend backend;
-  backend.Attach(fuzz::kFuzzPort, &device);
-
-  SerialLink link;
-  link.log = &log;
-  link.backend = &backend;
-  if (TSOpen(link, fuzz::kFuzzPort, kDefaultBaud) != 1) return 0;
-  SdiChannel channel(&log, &link);
+  fuzz::FuzzSession session(in);
+  if (!session.Ready()) return 0;
+  SerialLink& link = session.link;
+  SdiChannel channel(&fuzz::FuzzLog(), &link);
   channel.tries = (in.flags & 0x01) ? 2 : 1;
   fuzz::RunOperation(channel, in);
   TSClose(link);

@@ -10,8 +10,8 @@
 #include "web/web_codes.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const QString response = QString::fromUtf8(reinterpret_cast<const char*>(data),
-                                             static_cast<qsizetype>(size));
+  const QString response =
+      QString::fromUtf8(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
   const tarn::VersionReply reply = tarn::ParseVersionReply(response);
   if (reply.code == 0) {
     const QUrl url(reply.address);
