@@ -47,10 +47,10 @@ std::string AppCore::ConstructionErrorText(int error) {
   return text + "Please restart this application and try again.";
 }
 
-std::vector<CommPortEntry> AppCore::ListPorts(bool findAll) {
+std::vector<CommPortEntry> AppCore::ListPorts(bool findAll, const CommPortSources& sources) {
   std::vector<CommPortEntry> entries(kPortListCapacity);
   uint32_t count = kPortListCapacity;
-  int rc = CommPortEnum(portListLink_, entries.data(), &count, findAll);
+  int rc = CommPortEnum(portListLink_, entries.data(), &count, findAll, sources);
   if (rc < 0) count = 0;
   entries.resize(count);
   return entries;

@@ -39,7 +39,8 @@ class AppCore {
   static std::string ConstructionErrorText(int error);
 
   // The serial ports, as the port box lists them. A failed listing is an empty list.
-  std::vector<CommPortEntry> ListPorts(bool findAll);
+  std::vector<CommPortEntry> ListPorts(bool findAll,
+                                       const CommPortSources& sources = CommPortSources());
 
  private:
   std::string dataFolder_;

@@ -404,15 +404,10 @@ void TfrmMain::SetTargetLabels(const QString& name) {
 }
 
 std::vector<TfrmMain::PortChoice> TfrmMain::ListPorts() {
-  std::vector<CommPortEntry> entries(kPortListCapacity);
-  uint32_t count = kPortListCapacity;
-  SerialLink link;
-  link.log = &core_->Log();
-  if (CommPortEnum(link, entries.data(), &count, ForceFindAllCommPorts1->isChecked(),
-                   options_.portSources) < 1)
-    count = 0;
   std::vector<PortChoice> ports;
-  for (uint32_t i = 0; i < count; ++i) ports.push_back({entries[i].name, entries[i].description});
+  for (const CommPortEntry& entry :
+       core_->ListPorts(ForceFindAllCommPorts1->isChecked(), options_.portSources))
+    ports.push_back({entry.name, entry.description});
   // A port typed by the user (the simulator's pseudo-terminal, say) stays in the list.
   if (!typedPort_.empty() &&
       std::none_of(ports.begin(), ports.end(),
