@@ -32,6 +32,7 @@
 
 #include "core/pty_runner.h"
 #include "host_link/error_log.h"
+#include "host_link/serial.h"
 #include "host_link/timing.h"
 #include "instrument/instrument_rig.h"
 #include "instrument_protocol/instrument_types.h"
@@ -60,6 +61,10 @@ constexpr double kHandshakeSeconds = 2 * 0.100;
 constexpr double kVectorsPauseSeconds = 0.050;
 constexpr double kPauseSeconds =
     kOpenSettleSeconds + kBootAnswerSeconds + kHandshakeSeconds + kVectorsPauseSeconds;
+
+// The calibration of the pseudo-terminal: a whole "W" frame, answered at once.
+constexpr size_t kFloorFrameBytes = 519;
+constexpr int kFloorExchanges = 500;
 
 // Targets.
 constexpr double kLoaderPhaseMaxRatio = 1.03;
@@ -167,6 +172,44 @@ LoaderRun RunLoaderPhase(const Options& options, const fs::path& work) {
   run.handover = bench.meter.Handover();
   run.badFrames = bench.rig.loader.BadFrames();
   return run;
+}
+
+// Answers every CR at once with "+" and CR, as a loader that needs no time would.
+class InstantLoader : public sim::Device {
+ public:
+  void OnReceive(std::string_view bytes, sim::Line& line) override {
+    for (char c : bytes) {
+      if (c == '\r') line.Send("+\r", 0);
+    }
+  }
+  int32_t DeviceBaud() const override { return kFloorBaud; }
+  static constexpr int32_t kFloorBaud = 57600;
+};
+
+// The pseudo-terminal's own cost of one exchange: the thread wake-ups and the kernel's hand-over
+// of the bytes in both directions, with no line time and no device time. The simulator adds this
+// to every exchange; the updater cannot do better on a pseudo-terminal.
+double PtyFloorMs(size_t frameBytes, int exchanges) {
+  InstantLoader device;
+  sim::PtyRunner runner(&device);
+  if (runner.Start() < 0) return -1;
+  SerialLink link;
+  if (TSOpen(link, runner.Path().c_str(), InstantLoader::kFloorBaud) < 0) return -1;
+  std::string frame(frameBytes - 1, 'F');
+  frame += '\r';
+  char reply[32];
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < exchanges; ++i) {
+    size_t count = 0;
+    TSFlush(link, 1);
+    TSWrite(link, frame.data(), frame.size(), &count);
+    if (TSWait(link, 1000, '\r') <= 0) return -1;
+    TSRead(link, reply, 20, &count);
+  }
+  const double ms = 1000.0 * Seconds(std::chrono::steady_clock::now() - start) / exchanges;
+  TSClose(link);
+  runner.Stop();
+  return ms;
 }
 
 struct CliRun {
@@ -341,8 +384,16 @@ int main(int argc, char** argv) {
               1000.0 * (loader.seconds - bound) / static_cast<double>(loader.framed.answers));
   std::printf("  updater thread CPU      %8.3f s\n", loader.cpuSeconds);
   if (loader.badFrames) std::printf("  the loader saw %d bad frames\n", loader.badFrames);
-  std::printf("  ratio measured/bound    %8.4f  target <= %.2f: %s\n\n", ratio,
-              kLoaderPhaseMaxRatio, Verdict(loaderMet));
+  std::printf("  ratio measured/bound    %8.4f  target <= %.2f: %s\n", ratio, kLoaderPhaseMaxRatio,
+              Verdict(loaderMet));
+  const double floorMs = PtyFloorMs(kFloorFrameBytes, kFloorExchanges);
+  if (floorMs > 0) {
+    std::printf(
+        "  pseudo-terminal floor   %8.3f ms per exchange without line or device time,\n"
+        "                          i.e. %.3f s of the measured time is the simulator's\n",
+        floorMs, floorMs * static_cast<double>(loader.framed.answers) / 1000.0);
+  }
+  std::printf("\n");
   std::fflush(stdout);
 
   if (options.cli.empty()) {
