@@ -1,7 +1,8 @@
 // tarnbsl-bench: how close a Hydrel 4 update comes to the limit of its serial line, and what the
 // updater costs the machine meanwhile.
 //
-//   tarnbsl-bench [--cli PATH | --no-cli] [--erase-ms N] [--write-ms N] [--command-ms N]
+//   tarnbsl-bench [--cli PATH | --no-cli] [--runs N] [--erase-ms N] [--write-ms N]
+//                 [--command-ms N]
 //
 // The simulated instrument plays on a pseudo-terminal whose every byte costs 10 / baud seconds in
 // each direction; its loader takes a set time per erased segment and per written block.
@@ -77,6 +78,9 @@ struct Options {
   uint32_t eraseMs = 16;
   uint32_t writeMs = 12;
   uint32_t commandMs = 1;
+  // The loader phase is run this often and the quickest run is judged: other
+  // builds on a shared machine only ever make a run slower.
+  uint32_t runs = 1;
 };
 
 double Seconds(std::chrono::steady_clock::duration d) {
@@ -315,6 +319,8 @@ bool ParseOptions(int argc, char** argv, Options* options) {
       if (!number(&options->eraseMs)) return false;
     } else if (arg == "--write-ms") {
       if (!number(&options->writeMs)) return false;
+    } else if (arg == "--runs") {
+      if (!number(&options->runs) || options->runs == 0) return false;
     } else if (arg == "--command-ms") {
       if (!number(&options->commandMs)) return false;
     } else {
@@ -332,8 +338,8 @@ int main(int argc, char** argv) {
   Options options;
   if (!ParseOptions(argc, argv, &options)) {
     std::fprintf(stderr,
-                 "usage: tarnbsl-bench [--cli PATH | --no-cli] [--erase-ms N] [--write-ms N] "
-                 "[--command-ms N]\n");
+                 "usage: tarnbsl-bench [--cli PATH | --no-cli] [--runs N] [--erase-ms N] "
+                 "[--write-ms N] [--command-ms N]\n");
     return 2;
   }
   char pattern[] = "/tmp/tarnbsl-bench-XXXXXX";
@@ -356,7 +362,17 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
 
   bool allMet = true;
-  const LoaderRun loader = RunLoaderPhase(options, work);
+  std::vector<double> ratios;
+  LoaderRun loader;
+  for (uint32_t i = 0; i < options.runs; ++i) {
+    LoaderRun run = RunLoaderPhase(options, work);
+    if (run.failedStep) {
+      loader = run;
+      break;
+    }
+    ratios.push_back(run.seconds);
+    if (i == 0 || run.seconds < loader.seconds) loader = run;
+  }
   std::printf(
       "Loader phase, BSLConnect through BSLSendVectors (in this process, real serial\n"
       "driver, steady clock; the log's whole-second stamps are too coarse for 3 %%):\n");
@@ -367,6 +383,11 @@ int main(int argc, char** argv) {
   }
   const double bound = loader.framed.wireSeconds + loader.framed.deviceSeconds + kPauseSeconds;
   const double ratio = loader.seconds / bound;
+  if (ratios.size() > 1) {
+    std::printf("  runs (measured/bound)  ");
+    for (double seconds : ratios) std::printf(" %.4f", seconds / bound);
+    std::printf("; the quickest is shown\n");
+  }
   const bool loaderMet = ratio <= kLoaderPhaseMaxRatio && loader.badFrames == 0;
   allMet = allMet && loaderMet;
   std::printf("  framed exchanges        %8llu  (%llu bytes to the device, %llu back)\n",
