@@ -176,17 +176,29 @@ void PtyRunner::Run() {
   prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
   PtyLine line(device_, master_, lineTiming_);
   constexpr uint64_t kIdlePollNs = 20 * kNsPerMs;  // how often an idle runner looks at stop_
+  constexpr uint64_t kSpinNs = kNsPerMs;
+  uint64_t watchUntil = 0;
   char buf[4096];
   while (!stop_) {
     uint64_t now = SteadyNs();
     uint64_t wake = now + kIdlePollNs;
     if (!line.out_.empty()) wake = std::min(wake, line.out_.front().at);
     if (!line.in_.empty()) wake = std::min(wake, line.in_.front().at);
-    const uint64_t waitNs = wake > now ? wake - now : 0;
+    // A thread woken by the kernel runs late, most of all on an idle machine whose cores sleep
+    // deeply: sleep until just before an answer is due and spin for the rest, and right after an
+    // answer, when the host's next command follows at once, look for it without sleeping.
+    uint64_t waitNs = wake > now ? wake - now : 0;
+    const bool answerDue = !line.out_.empty() && line.out_.front().at == wake;
+    if (answerDue) waitNs = waitNs > kSpinNs ? waitNs - kSpinNs : 0;
+    if (now < watchUntil) waitNs = 0;
     const timespec timeout{static_cast<time_t>(waitNs / 1'000'000'000),
                            static_cast<long>(waitNs % 1'000'000'000)};
     pollfd pfd{master_, POLLIN, 0};
     int ready = ppoll(&pfd, 1, &timeout, nullptr);
+    if (answerDue && ready == 0) {
+      while ((now = SteadyNs()) < wake) {
+      }
+    }
     now = SteadyNs();
     if (ready > 0 && (pfd.revents & POLLIN)) {
       ssize_t n = ::read(master_, buf, sizeof buf);
@@ -200,6 +212,7 @@ void PtyRunner::Run() {
     while (!line.out_.empty() && line.out_.front().at <= now) {
       std::string bytes = std::move(line.out_.front().bytes);
       line.out_.pop_front();
+      watchUntil = now + kSpinNs;
       size_t done = 0;
       while (done < bytes.size() && !stop_) {
         ssize_t n = ::write(master_, bytes.data() + done, bytes.size() - done);
