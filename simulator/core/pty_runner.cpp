@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/prctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -14,9 +15,12 @@
 namespace tarn::sim {
 namespace {
 
-uint64_t SteadyMs() {
+// The runner keeps time in nanoseconds: at 57600 baud a byte lasts 174 us, and rounding every
+// chunk and every wake-up to whole milliseconds would charge the updater for the simulator's
+// arithmetic.
+uint64_t SteadyNs() {
   using namespace std::chrono;
-  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+  return duration_cast<nanoseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
 int32_t BaudOf(speed_t speed) {
@@ -48,13 +52,16 @@ int32_t BaudOf(speed_t speed) {
   }
 }
 
-uint64_t ByteTimeMs(size_t count, int32_t baud) {
+// Ten bits a byte: start, eight data bits, stop.
+uint64_t ByteTimeNs(size_t count, int32_t baud) {
   if (baud <= 0) return 0;
-  return (count * 10'000 + static_cast<uint64_t>(baud) - 1) / static_cast<uint64_t>(baud);
+  return count * 10'000'000'000ull / static_cast<uint64_t>(baud);
 }
 
+constexpr uint64_t kNsPerMs = 1'000'000;
+
 struct Timed {
-  uint64_t at;
+  uint64_t at;  // when the last byte of the chunk has crossed the line
   std::string bytes;
 };
 
@@ -65,19 +72,19 @@ class PtyRunner::PtyLine : public Line {
   PtyLine(Device* device, int master, bool lineTiming)
       : device_(device), master_(master), lineTiming_(lineTiming) {}
 
-  uint64_t NowMs() override { return SteadyMs(); }
+  uint64_t NowMs() override { return Now() / kNsPerMs; }
 
   void Send(std::string_view bytes, uint32_t delayMs) override {
     if (bytes.empty()) return;
-    uint64_t start = NowMs() + delayMs;
-    if (!out_.empty()) start = std::max(start, out_.back().at);
+    // A line carries one byte at a time: a chunk starts when the one before it has gone.
+    const uint64_t start = std::max(Now() + delayMs * kNsPerMs, outEnd_);
     const int32_t hostBaud = HostBaud();
-    uint64_t at = start + (lineTiming_ ? ByteTimeMs(bytes.size(), hostBaud) : 0);
+    outEnd_ = start + (lineTiming_ ? ByteTimeNs(bytes.size(), hostBaud) : 0);
     // The rates are compared when the device sends: a device that answers and then changes its
     // rate has already sent the answer at the old one.
     std::string out(bytes);
     if (device_->DeviceBaud() != hostBaud) out = Garble(out);
-    out_.push_back({at, std::move(out)});
+    out_.push_back({outEnd_, std::move(out)});
   }
 
   int32_t HostBaud() override {
@@ -87,11 +94,35 @@ class PtyRunner::PtyLine : public Line {
     return BaudOf(cfgetospeed(&tio));
   }
 
+  // Bytes the host wrote, read from the master at readAt.
+  void Arrived(std::string bytes, uint64_t readAt) {
+    const uint64_t start = std::max(readAt, inEnd_);
+    inEnd_ = start + (lineTiming_ ? ByteTimeNs(bytes.size(), HostBaud()) : 0);
+    in_.push_back({inEnd_, std::move(bytes)});
+  }
+
+  // Hands a chunk to the device on the line's own time: its answers are timed from the moment
+  // the chunk's last byte arrived, however late the runner's thread got round to it.
+  void Deliver(Timed chunk, std::mutex& mutex) {
+    deviceNow_ = chunk.at;
+    std::lock_guard<std::mutex> lock(mutex);
+    if (device_->DeviceBaud() != HostBaud()) chunk.bytes = Garble(chunk.bytes);
+    device_->OnReceive(chunk.bytes, *this);
+    deviceNow_ = 0;
+  }
+
   std::deque<Timed> out_;
   std::deque<Timed> in_;
+
+ private:
+  uint64_t Now() const { return deviceNow_ ? deviceNow_ : SteadyNs(); }
+
   Device* device_;
   int master_;
   bool lineTiming_;
+  uint64_t deviceNow_ = 0;
+  uint64_t inEnd_ = 0;
+  uint64_t outEnd_ = 0;
 };
 
 PtyRunner::PtyRunner(Device* device) : device_(device) {}
@@ -141,38 +172,47 @@ void PtyRunner::PullCable() {
 }
 
 void PtyRunner::Run() {
+  // Wake-ups as close to the asked time as the kernel allows (its default slack is 50 us).
+  prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
   PtyLine line(device_, master_, lineTiming_);
-  constexpr int kIdlePollMs = 20;
+  constexpr uint64_t kIdlePollNs = 20 * kNsPerMs;  // how often an idle runner looks at stop_
+  constexpr uint64_t kSpinNs = kNsPerMs;
+  uint64_t watchUntil = 0;
   char buf[4096];
   while (!stop_) {
-    uint64_t now = SteadyMs();
-    int timeout = kIdlePollMs;
-    if (!line.out_.empty())
-      timeout = static_cast<int>(
-          std::min<uint64_t>(timeout, line.out_.front().at > now ? line.out_.front().at - now : 0));
-    if (!line.in_.empty())
-      timeout = static_cast<int>(
-          std::min<uint64_t>(timeout, line.in_.front().at > now ? line.in_.front().at - now : 0));
+    uint64_t now = SteadyNs();
+    uint64_t wake = now + kIdlePollNs;
+    if (!line.out_.empty()) wake = std::min(wake, line.out_.front().at);
+    if (!line.in_.empty()) wake = std::min(wake, line.in_.front().at);
+    // A thread woken by the kernel runs late, most of all on an idle machine whose cores sleep
+    // deeply: sleep until just before an answer is due and spin for the rest, and right after an
+    // answer, when the host's next command follows at once, look for it without sleeping.
+    uint64_t waitNs = wake > now ? wake - now : 0;
+    const bool answerDue = !line.out_.empty() && line.out_.front().at == wake;
+    if (answerDue) waitNs = waitNs > kSpinNs ? waitNs - kSpinNs : 0;
+    if (now < watchUntil) waitNs = 0;
+    const timespec timeout{static_cast<time_t>(waitNs / 1'000'000'000),
+                           static_cast<long>(waitNs % 1'000'000'000)};
     pollfd pfd{master_, POLLIN, 0};
-    int ready = poll(&pfd, 1, timeout);
-    now = SteadyMs();
-    if (ready > 0 && (pfd.revents & POLLIN)) {
-      ssize_t n = ::read(master_, buf, sizeof buf);
-      if (n > 0) {
-        uint64_t at = now + (lineTiming_ ? ByteTimeMs(static_cast<size_t>(n), line.HostBaud()) : 0);
-        line.in_.push_back({at, std::string(buf, static_cast<size_t>(n))});
+    int ready = ppoll(&pfd, 1, &timeout, nullptr);
+    if (answerDue && ready == 0) {
+      while ((now = SteadyNs()) < wake) {
       }
     }
+    now = SteadyNs();
+    if (ready > 0 && (pfd.revents & POLLIN)) {
+      ssize_t n = ::read(master_, buf, sizeof buf);
+      if (n > 0) line.Arrived(std::string(buf, static_cast<size_t>(n)), now);
+    }
     while (!line.in_.empty() && line.in_.front().at <= now) {
-      std::string bytes = std::move(line.in_.front().bytes);
+      Timed chunk = std::move(line.in_.front());
       line.in_.pop_front();
-      std::lock_guard<std::mutex> lock(mutex_);
-      if (device_->DeviceBaud() != line.HostBaud()) bytes = Garble(bytes);
-      device_->OnReceive(bytes, line);
+      line.Deliver(std::move(chunk), mutex_);
     }
     while (!line.out_.empty() && line.out_.front().at <= now) {
       std::string bytes = std::move(line.out_.front().bytes);
       line.out_.pop_front();
+      watchUntil = now + kSpinNs;
       size_t done = 0;
       while (done < bytes.size() && !stop_) {
         ssize_t n = ::write(master_, bytes.data() + done, bytes.size() - done);
@@ -180,7 +220,7 @@ void PtyRunner::Run() {
           done += static_cast<size_t>(n);
         } else if (n < 0 && errno == EAGAIN) {
           pollfd wfd{master_, POLLOUT, 0};
-          poll(&wfd, 1, kIdlePollMs);
+          poll(&wfd, 1, static_cast<int>(kIdlePollNs / kNsPerMs));
         } else {
           break;
         }

@@ -28,7 +28,9 @@ class PtyRunner {
   // The slave's path, for example /dev/pts/3.
   const std::string& Path() const { return path_; }
 
-  // Every byte costs 10 / baud seconds in each direction (off by default; set before Start).
+  // Every byte costs 10 / baud seconds in each direction (off by default; set before Start). The
+  // line carries one chunk after another, and a device's answer is timed from the arrival of the
+  // last byte it answers, not from when the runner's thread got round to it.
   void SetLineTiming(bool on) { lineTiming_ = on; }
 
   // The cable is pulled: the host's end hangs up. The runner stops.

@@ -75,11 +75,11 @@ void ResidentLoader::FinishRestart() {
 void ResidentLoader::Take(char c, Line& line) {
   if (state_ == State::kWaiting) {
     // Waiting for a connection: CR is answered "$", "P" is accepted with "#".
-    if (c == '\r') Reply(line, "$", commandDelayMs_);
+    if (c == '\r') Reply(line, "$", times_.commandMs);
     if (c == 'P') {
       state_ = State::kConnected;
       pending_.clear();
-      Reply(line, "#", commandDelayMs_);
+      Reply(line, "#", times_.commandMs);
     }
     return;
   }
@@ -105,18 +105,18 @@ void ResidentLoader::OnApplicationLine(Line& line) {
 void ResidentLoader::BootRequest(Line& line) {
   switch (bootAnswer_) {
     case BootAnswer::kAccept:
-      Reply(line, "OK\r\n", commandDelayMs_);
+      Reply(line, "OK\r\n", times_.commandMs);
       state_ = State::kWaiting;
       pending_.clear();
       break;
     case BootAnswer::kError:
-      Reply(line, "ERROR\r\n>", commandDelayMs_);
+      Reply(line, "ERROR\r\n>", times_.commandMs);
       break;
     case BootAnswer::kMissing:
-      Reply(line, "TarnBSL MISSING\r\n>", commandDelayMs_);
+      Reply(line, "TarnBSL MISSING\r\n>", times_.commandMs);
       break;
     case BootAnswer::kQuestion:
-      Reply(line, "?\r\n", commandDelayMs_);
+      Reply(line, "?\r\n", times_.commandMs);
       break;
   }
 }
@@ -125,7 +125,7 @@ void ResidentLoader::OnFrame(Line& line) {
   // CR alone, or text that is no frame: the loader is already connected and does not know it.
   const size_t n = pending_.size();
   if (n < 1 + 1 + kChecksumDigits || pending_[n - 1 - kChecksumDigits] != kChecksumMarker) {
-    Reply(line, "?\r", commandDelayMs_);
+    Reply(line, "?\r", times_.commandMs);
     return;
   }
   uint32_t checksum = 0;
@@ -134,7 +134,7 @@ void ResidentLoader::OnFrame(Line& line) {
       checksum != FrameChecksum(command.letter, command.payload) ||
       command.payload.size() > kMaxPayload) {
     ++badFrames_;
-    Reply(line, "-\r", commandDelayMs_);
+    Reply(line, "-\r", times_.commandMs);
     return;
   }
   const int count = ++counts_[command.letter];
@@ -144,7 +144,7 @@ void ResidentLoader::OnFrame(Line& line) {
   }
   auto refusal = refusals_.find(command.letter);
   if (refusal != refusals_.end() && refusal->second.first == count) {
-    Reply(line, refusal->second.second + "\r", commandDelayMs_);
+    Reply(line, refusal->second.second + "\r", times_.commandMs);
     return;
   }
   auto drop = drops_.find(command.letter);
@@ -161,13 +161,13 @@ void ResidentLoader::Execute(const Command& command, Line& line) {
     case 'g': {
       char text[24];
       std::snprintf(text, sizeof text, "+%d+\r", version_);
-      Reply(line, text, commandDelayMs_);
+      Reply(line, text, times_.commandMs);
       return;
     }
     case '@':
       if (!ParseHex(payload, &value) || value >= kFlashBytes) break;
       address_ = value;
-      Reply(line, "+\r", commandDelayMs_);
+      Reply(line, "+\r", times_.commandMs);
       return;
     case 'X': {
       if (!ParseHex(payload, &value) || value >= kFlashBytes) break;
@@ -175,7 +175,7 @@ void ResidentLoader::Execute(const Command& command, Line& line) {
       const uint32_t start = value - value % size;
       Fill(start, start + size, 0xFF);
       erased_.push_back(value);
-      Reply(line, "+\r", eraseDelayMs_);
+      Reply(line, "+\r", times_.eraseMs);
       return;
     }
     case 'W': {
@@ -189,7 +189,7 @@ void ResidentLoader::Execute(const Command& command, Line& line) {
       }
       // Programming flash only clears bits: a block written over old data shows it.
       for (uint8_t b : bytes) flash_[address_++] &= b;
-      Reply(line, "+\r", commandDelayMs_);
+      Reply(line, "+\r", times_.writeMs);
       return;
     }
     case 'V': {
@@ -202,7 +202,7 @@ void ResidentLoader::Execute(const Command& command, Line& line) {
         flash_[kVectorTable + 2 * i] = static_cast<uint8_t>(word & 0xFF);
         flash_[kVectorTable + 2 * i + 1] = static_cast<uint8_t>(word >> 8);
       }
-      Reply(line, "+", commandDelayMs_);
+      Reply(line, "+", times_.commandMs);
       // The new firmware starts once the answer is out.
       state_ = State::kApplication;
       restartPending_ = true;
@@ -210,10 +210,10 @@ void ResidentLoader::Execute(const Command& command, Line& line) {
       return;
     }
     default:
-      Reply(line, "?\r", commandDelayMs_);
+      Reply(line, "?\r", times_.commandMs);
       return;
   }
-  Reply(line, "-\r", commandDelayMs_);
+  Reply(line, "-\r", times_.commandMs);
 }
 
 void ResidentLoader::Reply(Line& line, const std::string& text, uint32_t delayMs) {

@@ -55,9 +55,17 @@ class ResidentLoader : public Device {
   void SetLoaderBaud(int32_t baud) { loaderBaud_ = baud; }
   void SetVersion(int version) { version_ = version; }
   void SetInfoSegmentBytes(uint32_t bytes) { infoSegmentBytes_ = bytes; }
+  // How long the device itself works before it answers: any command, erasing one flash segment
+  // ("X"), programming one block ("W").
+  struct DeviceTimes {
+    uint32_t commandMs = 1;
+    uint32_t eraseMs = 2;
+    uint32_t writeMs = 1;
+  };
+  void SetDeviceTimes(const DeviceTimes& times) { times_ = times; }
+  // A block is programmed as fast as any other command is answered.
   void SetReplyDelays(uint32_t commandMs, uint32_t eraseMs) {
-    commandDelayMs_ = commandMs;
-    eraseDelayMs_ = eraseMs;
+    times_ = {.commandMs = commandMs, .eraseMs = eraseMs, .writeMs = commandMs};
   }
   void Fill(uint32_t from, uint32_t to, uint8_t value);  // e.g. an old firmware
 
@@ -101,8 +109,7 @@ class ResidentLoader : public Device {
   int32_t loaderBaud_ = 9600;
   int version_ = 21;
   uint32_t infoSegmentBytes_ = 64;
-  uint32_t commandDelayMs_ = 1;
-  uint32_t eraseDelayMs_ = 2;
+  DeviceTimes times_;
   bool silent_ = false;
   bool dropNext_ = false;
   bool restartPending_ = false;

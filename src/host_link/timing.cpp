@@ -12,6 +12,9 @@ PumpHook gPumpHook;
 
 // Pauses shorter than this are plain sleeps: not worth a trip through the window's events.
 constexpr uint32_t kPumpThresholdMs = 170;
+// Pending window events are dispatched between port reads at most this often.
+constexpr uint32_t kPendingEveryMs = 50;
+uint32_t gLastDispatch = 0;
 
 }  // namespace
 
@@ -44,6 +47,14 @@ bool HasPumpHook() {
   return static_cast<bool>(gPumpHook);
 }
 
+void PumpPending() {
+  if (!gPumpHook) return;
+  const uint32_t now = MsTick();
+  if (now - gLastDispatch < kPendingEveryMs) return;
+  gLastDispatch = now;
+  gPumpHook(0);
+}
+
 int SleepPumping(uint32_t ms) {
   Clock& clock = CurrentClock();
   if (ms < kPumpThresholdMs || !gPumpHook) {
@@ -56,6 +67,7 @@ int SleepPumping(uint32_t ms) {
     uint32_t elapsed = now - start;
     if (elapsed >= ms) break;
     gPumpHook(ms - elapsed);
+    gLastDispatch = MsTick();
   }
   return 0;
 }

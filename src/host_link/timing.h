@@ -55,6 +55,11 @@ using PumpHook = std::function<void(uint32_t maxWaitMs)>;
 void SetPumpHook(PumpHook hook);
 bool HasPumpHook();
 
+// Dispatches the window's pending events without waiting for more, unless that was done less
+// than a window heartbeat (50 ms) ago; nothing without a window. The serial driver calls it at
+// every port read, so that a run of short exchanges never starves the window.
+void PumpPending();
+
 // Waits ms milliseconds. Below 170 ms a plain sleep; from 170 ms on the window's events are
 // dispatched while waiting. Always returns 0.
 int SleepPumping(uint32_t ms);

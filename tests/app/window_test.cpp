@@ -20,7 +20,10 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
+#include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <deque>
 #include <filesystem>
 #include <functional>
@@ -472,11 +475,17 @@ TEST_F(WindowTest, UpdatesASimulatedHydrel4AndRefusesToQuitMeanwhile) {
 }
 
 // The way a user reaches the simulated instrument: "Other port..." with the pseudo-terminal that
-// tarnbsl-sim prints, on real time and the window's own message pump. Takes about 20 s (the
-// instrument's restart is waited for in real time): run with --gtest_also_run_disabled_tests.
+// tarnbsl-sim prints, on real time and the window's own message pump. The line is timed as a
+// real one (every byte 10 / baud s, the loader's erase and write times), and a 50 ms heartbeat
+// timer measures how late the window ever gets round to its events during the whole update: at
+// most 200 ms. Takes about 80 s: run with --gtest_also_run_disabled_tests (scripts/bench does).
 TEST_F(WindowTest, DISABLED_UpdatesTheSimulatorOnATypedPseudoTerminal) {
+  constexpr int kHeartbeatMs = 50;
+  constexpr qint64 kMaxLateMs = 200;
   sim::InstrumentRig rig(15, 213, 214);
+  rig.loader.SetDeviceTimes({.commandMs = 1, .eraseMs = 16, .writeMs = 12});
   sim::PtyRunner runner(&rig.Port());
+  runner.SetLineTiming(true);
   ASSERT_EQ(runner.Start(), 0);
   TfrmMain& w = Open({"-rep"});
 
@@ -486,12 +495,31 @@ TEST_F(WindowTest, DISABLED_UpdatesTheSimulatorOnATypedPseudoTerminal) {
   emit box->activated(box->count() - 1);
   ASSERT_EQ(w.commPortName(), runner.Path());
 
+  QTimer heartbeat;
+  heartbeat.setTimerType(Qt::PreciseTimer);
+  heartbeat.setInterval(kHeartbeatMs);
+  QElapsedTimer sinceBeat;
+  qint64 maxLateMs = 0;
+  int beats = 0;
+  QObject::connect(&heartbeat, &QTimer::timeout, [&] {
+    if (sinceBeat.isValid()) maxLateMs = std::max(maxLateMs, sinceBeat.elapsed() - kHeartbeatMs);
+    sinceBeat.start();
+    ++beats;
+  });
   QSignalSpy finished(&w, &TfrmMain::updateFinished);
+  heartbeat.start();
   QTest::mouseClick(w.startButton(), Qt::LeftButton);
-  ASSERT_TRUE(finished.wait(120000));
+  ASSERT_TRUE(finished.wait(240000));
+  heartbeat.stop();
+
   EXPECT_EQ(finished.front().front().toInt(), 1);
   EXPECT_EQ(rig.instrument.Version(), 214);
   EXPECT_EQ(boxes_.Titles(), std::vector<QString>{"Other Comm Port"});
+  std::printf("Window heartbeat: %d beats of %d ms, at most %lld ms late (target %lld ms)\n", beats,
+              kHeartbeatMs, static_cast<long long>(maxLateMs), static_cast<long long>(kMaxLateMs));
+  RecordProperty("heartbeat_max_late_ms", static_cast<int>(maxLateMs));
+  EXPECT_GT(beats, 100);
+  EXPECT_LE(maxLateMs, kMaxLateMs);
   runner.Stop();
 }
 

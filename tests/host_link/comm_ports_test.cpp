@@ -87,7 +87,7 @@ struct PortSetup {
 };
 
 PortSetup Usb(std::string tty, std::string product, std::string idProduct = "6001",
-             std::string serial = "") {
+              std::string serial = "") {
   return {Bus::kUsbSerial,    std::move(tty),    std::move(idProduct),
           std::move(product), std::move(serial), ""};
 }

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <string>
+#include <thread>
 
 #include "core/memory_backend.h"
 #include "core/pty_runner.h"
@@ -58,6 +60,38 @@ TEST(SerialPtyTest, PulledCableEndsAWaitAtOnce) {
   size_t n = 0;
   EXPECT_EQ(TSWrite(link, "x", 1, &n), kNoAnswer);
   EXPECT_EQ(TSClose(link), 1);
+}
+
+// On a timed line every byte costs 10 / baud seconds once in each direction, also when the host's
+// write reaches the device in two pieces: the second piece waits for the first to be on the line.
+TEST(SerialPtyTest, LineTimingChargesEveryByteOnceEachWay) {
+  constexpr int32_t kBaud = 57600;
+  constexpr uint32_t kDeviceMs = 10;
+  sim::ScriptedDevice device;
+  device.SetDeviceBaud(kBaud);
+  device.Always("\r", "+\r", kDeviceMs);
+  sim::PtyRunner runner(&device);
+  runner.SetLineTiming(true);
+  ASSERT_EQ(runner.Start(), 0);
+  SerialLink link;
+  ASSERT_EQ(TSOpen(link, runner.Path().c_str(), kBaud), 1);
+
+  const std::string first(300, 'A');
+  const std::string second = std::string(299, 'A') + "\r";
+  size_t n = 0;
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(TSWrite(link, first.data(), first.size(), &n), 300);
+  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_EQ(TSWrite(link, second.data(), second.size(), &n), 300);
+  ASSERT_EQ(TSWait(link, 1000, '\r'), '\r');
+  const double ms =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+
+  const double line = (600 + 2) * 10'000.0 / kBaud + kDeviceMs;  // 114.5 ms
+  EXPECT_GE(ms, line - 0.5);
+  EXPECT_LT(ms, line + 40);  // a loaded machine wakes threads late, but not by much
+  EXPECT_EQ(TSClose(link), 1);
+  runner.Stop();
 }
 
 }  // namespace

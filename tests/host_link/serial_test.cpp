@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "core/memory_backend.h"
 #include "host_link/result_codes.h"
@@ -140,16 +141,42 @@ TEST_F(SerialTest, CharacterAfterANulIsFound) {
 }
 
 TEST_F(SerialTest, ShortWaitsNeverRestAndLongWaitsRestBetweenEmptyReads) {
-  int pumped = 0;
+  int rests = 0;
   SetPumpHook([&](uint32_t ms) {
-    ++pumped;
+    if (ms > 0) ++rests;  // a wait of 0 only dispatches what is pending
     clock_.SleepMs(ms);
   });
   Open();
   EXPECT_EQ(TSWait(link_, 400, '>'), 0);
-  EXPECT_EQ(pumped, 0);
+  EXPECT_EQ(rests, 0);
   EXPECT_EQ(TSWait(link_, 2000, '>'), 0);
-  EXPECT_GT(pumped, 0);
+  EXPECT_GT(rests, 0);
+  SetPumpHook(nullptr);
+}
+
+// Neither a silent device nor a run of quick exchanges may freeze the window: before each port
+// read the window's pending events are dispatched, without waiting for more, at most once per
+// 50 ms.
+TEST_F(SerialTest, ReadsLetTheWindowCatchUpWithoutWaiting) {
+  std::vector<uint32_t> pumps;
+  SetPumpHook([&](uint32_t ms) {
+    pumps.push_back(ms);
+    clock_.SleepMs(ms);
+  });
+  Open();
+  EXPECT_EQ(TSWait(link_, 300, '>'), 0);  // four empty reads of 100 ms
+  EXPECT_GE(pumps.size(), 3u);
+  for (uint32_t ms : pumps) EXPECT_EQ(ms, 0u);
+
+  pumps.clear();
+  device_.onReceive = [](std::string_view, Line& line) { line.Send("ok>", 10); };
+  for (int i = 0; i < 10; ++i) {  // 100 ms of exchanges
+    TSFlush(link_, 1);
+    Write("x");
+    EXPECT_EQ(TSWait(link_, 300, '>'), '>');
+  }
+  EXPECT_GE(pumps.size(), 1u);
+  EXPECT_LE(pumps.size(), 3u);
   SetPumpHook(nullptr);
 }
 
