@@ -9,11 +9,33 @@
 #include "host_link/result_codes.h"
 #include "instrument_fixture.h"
 #include "instrument_protocol/settings_file.h"
+#include "loader/host_bsl.h"
 #include "loader/resident_loader.h"
-#include "loader_run.h"
 
 namespace tarn {
 namespace {
+
+// The loader half of an update: connects to the resident loader through the application, erases
+// and programs the built-in image with the identity's layout and restarts the device. Returns the
+// first failing step's code, or the loader version on success; failed names the step.
+int RunLoader(SerialBackend* backend, const char* port, const InstrumentIdentity& identity,
+              ErrorLog* log, std::string* failed) {
+  HostBSL bsl(log);
+  bsl.backend = backend;
+  int version = BSLConnect(bsl, port, static_cast<int32_t>(identity.loaderBaud), false, 3);
+  if (version <= 0) return *failed = "connect", version;
+  int r = BSLEraseINFO(bsl, identity.infoStart, identity.infoSegments, identity.infoSegmentSize,
+                       identity.extendedAddressing);
+  if (r <= 0) return *failed = "info erase", r;
+  r = BSLEraseFlash(bsl, identity.flashStart, identity.flashEnd, identity.extendedAddressing);
+  if (r <= 0) return *failed = "flash erase", r;
+  r = BSLSendFirmware(bsl, identity.extendedAddressing);
+  if (r <= 0) return *failed = "firmware", r;
+  r = BSLSendVectors(bsl);
+  if (r <= 0) return *failed = "vectors", r;
+  BSLDisconnect(bsl);
+  return version;
+}
 
 class Hydrel4UpdateTest : public InstrumentTest {
  protected:
