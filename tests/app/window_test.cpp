@@ -17,7 +17,6 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QSignalSpy>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -57,14 +56,7 @@ std::atomic<int> gVersionRequests{0};
 class WindowEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    settings_ = std::make_unique<QTemporaryDir>();
-    ASSERT_TRUE(settings_->isValid());
-    qputenv("XDG_CONFIG_HOME", settings_->path().toUtf8());
-    QStandardPaths::setTestModeEnabled(true);
-    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settings_->path());
-    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settings_->path());
-    app_ = std::make_unique<QApplication>(argc_, argv_);
+    qt_ = std::make_unique<test::HeadlessQt>("test_window");
 
     server_.Http().Get(kVersionFile, [](const httplib::Request&, httplib::Response& res) {
       ++gVersionRequests;
@@ -78,16 +70,11 @@ class WindowEnvironment : public ::testing::Environment {
   }
   void TearDown() override {
     server_.Stop();
-    app_.reset();
-    settings_.reset();
+    qt_.reset();
   }
 
  private:
-  int argc_ = 1;
-  char name_[16] = "test_window";
-  char* argv_[2] = {name_, nullptr};
-  std::unique_ptr<QTemporaryDir> settings_;
-  std::unique_ptr<QApplication> app_;
+  std::unique_ptr<test::HeadlessQt> qt_;
   test::TestServer server_;
 };
 

@@ -5,5 +5,6 @@ find_package(Threads REQUIRED)
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 
-tarn_add_test(test_window window_test.cpp ${CMAKE_CURRENT_SOURCE_DIR}/../web/test_server.cpp)
+tarn_add_test(test_window window_test.cpp ${CMAKE_CURRENT_SOURCE_DIR}/../web/test_server.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/../web/headless_qt.cpp)
 target_link_libraries(test_window PRIVATE tarn_window Qt6::Test PkgConfig::HTTPLIB Threads::Threads)

@@ -1,5 +1,6 @@
-// Helpers of the web tests: a real HTTP server on 127.0.0.1 and a WebUi that records what the
-// user would have been shown and answers from a script.
+// Helpers of the web and window tests: a headless Qt application, a real HTTP server on
+// 127.0.0.1 and a WebUi that records what the user would have been shown and answers from a
+// script.
 #pragma once
 
 #include <QString>
@@ -12,11 +13,31 @@
 
 #include "web/web_ui.h"
 
+class QApplication;
+class QTemporaryDir;
+
 namespace httplib {
 class Server;
 }
 
 namespace tarn::test {
+
+// A Qt application on the offscreen platform whose settings live in a temporary folder, so that
+// no test needs a display or touches the user's own settings.
+class HeadlessQt {
+ public:
+  explicit HeadlessQt(const char* programName);
+  ~HeadlessQt();
+  HeadlessQt(const HeadlessQt&) = delete;
+  HeadlessQt& operator=(const HeadlessQt&) = delete;
+
+ private:
+  int argc_ = 1;
+  std::string name_;
+  char* argv_[2] = {nullptr, nullptr};
+  std::unique_ptr<QTemporaryDir> settings_;
+  std::unique_ptr<QApplication> app_;
+};
 
 // An HTTP server on an ephemeral port of 127.0.0.1, run on its own thread. Register handlers
 // on Http() first, then Start().
