@@ -93,9 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::FuzzSession session(in);
   if (!session.Ready()) return 0;
   DeviceLink& link = session.link;
-  std::strcpy(link.request.portName, fuzz::kFuzzPort);
-  link.request.linkKind = (in.flags & 0x01) ? kLinkRadio : kLinkSerial;
-  link.request.baudCode = kBaudCode9600;
+  session.Connected(in.flags);
   link.settings.newFirmware = (in.flags >> 1) & 1;
   link.settings.typeCode = static_cast<uint8_t>((in.flags >> 2) & 0x0F);
   LinkOptions options;

@@ -48,4 +48,10 @@ FuzzSession::FuzzSession(const FuzzInput& in) : device(in.answers) {
   ready_ = TSOpen(link, kFuzzPort, kDefaultBaud) == 1;
 }
 
+void FuzzSession::Connected(uint8_t flags) {
+  CopyText(link.request.portName, kFuzzPort);
+  link.request.linkKind = (flags & 0x01) ? kLinkRadio : kLinkSerial;
+  link.request.baudCode = kBaudCode9600;
+}
+
 }  // namespace tarn::fuzz

@@ -60,6 +60,9 @@ class FuzzSession {
  public:
   explicit FuzzSession(const FuzzInput& in);
   bool Ready() const { return ready_; }
+  // Makes the link look connected, as ConnectDevice leaves it: a radio link when flag bit 0 is
+  // set, else a direct one, at 9600 baud.
+  void Connected(uint8_t flags);
 
   VirtualClock clock;
   ScopedClock useClock{&clock};

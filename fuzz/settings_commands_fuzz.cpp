@@ -182,11 +182,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::FuzzSession session(in);
   if (!session.Ready()) return 0;
   DeviceLink& link = session.link;
-  std::strcpy(link.request.portName, fuzz::kFuzzPort);
   // Flags: bit 0 radio link, bit 1 current firmware, bits 2-5 device type, bit 6 an older
   // version, bit 7 the capabilities of that type and version instead of every capability.
-  link.request.linkKind = (in.flags & 0x01) ? kLinkRadio : kLinkSerial;
-  link.request.baudCode = kBaudCode9600;
+  session.Connected(in.flags);
   LoggerSettings& s = link.settings;
   fuzz::FillSample(s);
   s.newFirmware = (in.flags >> 1) & 1;
