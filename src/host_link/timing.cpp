@@ -43,9 +43,6 @@ uint32_t MsTick() {
 void SetPumpHook(PumpHook hook) {
   gPumpHook = std::move(hook);
 }
-bool HasPumpHook() {
-  return static_cast<bool>(gPumpHook);
-}
 
 void PumpPending() {
   if (!gPumpHook) return;

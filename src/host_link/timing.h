@@ -53,7 +53,6 @@ uint32_t MsTick();
 // dispatches every pending one; it may return early. The CLI and the tests install none.
 using PumpHook = std::function<void(uint32_t maxWaitMs)>;
 void SetPumpHook(PumpHook hook);
-bool HasPumpHook();
 
 // Dispatches the window's pending events without waiting for more, unless that was done less
 // than a window heartbeat (50 ms) ago; nothing without a window. The serial driver calls it at
