@@ -122,9 +122,7 @@ int Update(const std::vector<std::string>& args) {
   sequence.SetModes(rep, factory);
   if (options.Has("--firmware")) {
     if (!LoadFirmware(core, ui, options.Value("--firmware"))) return kExitFailure;
-    const FirmwareImage& image = core.Loader().image;
-    sequence.SetTarget(InstrumentTypeTable[image.typeIndex].names->displayName, image.typeIndex,
-                       static_cast<uint32_t>(image.version), image.length);
+    sequence.SetTarget(core.Loader().image);
   }
   sequence.SetReplaceSerialNumber(options.Has("--new-serial"), options.Value("--new-serial"));
   sequence.SetDontEraseData(options.Has("--keep-data"));

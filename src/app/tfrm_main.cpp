@@ -670,10 +670,8 @@ void TfrmMain::OpenFirmwareFile(const QString& path) {
   }
   const FirmwareImage& image = core_->Loader().image;
   userText2->setText(QString::fromLatin1(image.label));
-  const QString name = QString::fromLatin1(InstrumentTypeTable[image.typeIndex].names->displayName);
-  SetTargetLabels(name);
-  sequence_->SetTarget(name.toStdString(), image.typeIndex, static_cast<uint32_t>(image.version),
-                       image.length);
+  sequence_->SetTarget(image);
+  SetTargetLabels(Q(sequence_->TargetName()));
   QApplication::beep();
   btnStart->setEnabled(true);
   UpdateFirmware1->setEnabled(true);

@@ -43,13 +43,12 @@ UpdateSequence::UpdateSequence(ErrorLog* log, TarnProtocol& protocol, HostBSL& l
   };
 }
 
-void UpdateSequence::SetTarget(const std::string& name, int type, uint32_t version,
-                               size_t imageTextLength) {
-  targetName_ = name;
-  targetType_ = type;
-  targetVersion_ = version;
+void UpdateSequence::SetTarget(const FirmwareImage& image) {
+  targetName_ = InstrumentTypeTable[image.typeIndex].names->displayName;
+  targetType_ = image.typeIndex;
+  targetVersion_ = static_cast<uint32_t>(image.version);
   eraseStep_ = 1;
-  if (imageTextLength > 0) uploadIncrement_ = kUploadPoints / static_cast<float>(imageTextLength);
+  if (image.length > 0) uploadIncrement_ = kUploadPoints / static_cast<float>(image.length);
 }
 
 std::string UpdateSequence::SettingsFilePath() const {

@@ -20,8 +20,9 @@ class UpdateSequence {
  public:
   UpdateSequence(ErrorLog* log, TarnProtocol& protocol, HostBSL& loader, UpdateUi& ui);
 
-  // Target: the built-in Hydrel 4 image until a firmware file replaces it.
-  void SetTarget(const std::string& name, int type, uint32_t version, size_t imageTextLength);
+  // Target: the built-in Hydrel 4 image until a firmware file replaces it; the image's type
+  // gives the target's name, its version the target version.
+  void SetTarget(const FirmwareImage& image);
   const std::string& TargetName() const { return targetName_; }
   int TargetType() const { return targetType_; }
   uint32_t TargetVersion() const { return targetVersion_; }

@@ -123,7 +123,9 @@ TEST_F(SequenceTest, UpdatesFromAFirmwareFileInRepMode) {
       << failure.text;
   const FirmwareImage& image = core->Loader().image;
   EXPECT_STREQ(image.label, "HS4 2.15");
-  seq.SetTarget("Hydrel 4", image.typeIndex, static_cast<uint32_t>(image.version), image.length);
+  seq.SetTarget(image);
+  EXPECT_EQ(seq.TargetName(), "Hydrel 4");
+  EXPECT_EQ(seq.TargetVersion(), 215u);
 
   ASSERT_EQ(seq.Run(), 1) << ui.ErrorTitles();
   test::ExpectFlashHoldsImage(image, hs4.loader, true);
