@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace tarn {
 
@@ -18,6 +19,16 @@ class UpdateUi {
 
   // A question with OK and Cancel (not logged). True for OK.
   virtual bool AskOkCancel(const std::string& title, const std::string& text) = 0;
+
+  // Asks the user to pick one of several items (each one line of text). Returns the index of the
+  // item chosen, or -1 when the user cancels. Without a way to ask, nothing is chosen.
+  virtual int AskChoice(const std::string& title, const std::string& text,
+                        const std::vector<std::string>& items) {
+    (void)title;
+    (void)text;
+    (void)items;
+    return -1;
+  }
 
   // An error box; the implementation also writes the "ErrorOK Told User:" log entry.
   virtual void ShowError(const std::string& title, const std::string& text) = 0;
