@@ -4,9 +4,13 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <vector>
 #include <string>
 
+#include "app/settings_store.h"
 #include "app/update_ui.h"
+#include "host_link/port_lock.h"
 #include "host_link/error_log.h"
 #include "instrument_protocol/tarn_protocol.h"
 #include "loader/host_bsl.h"
@@ -29,7 +33,13 @@ class UpdateSequence {
   std::string Caption() const { return targetName_ + " Firmware Updater"; }
 
   void SetDataFolder(const std::string& folder) { dataFolder_ = folder; }
-  std::string SettingsFilePath() const;
+  const std::string& DataFolder() const { return dataFolder_; }
+  // The settings file of the last run's instrument (empty before a run found one). Each
+  // instrument has its own, named by type and serial number.
+  const std::string& SettingsFilePath() const { return settingsPath_; }
+  // The settings to restore when the instrument is found in its loader (or without a serial
+  // number after an interrupted update) and several unfinished updates of its type left theirs.
+  void SetSettingsFile(const std::string& path) { chosenSettingsFile_ = path; }
 
   void SetPort(const std::string& name, const std::string& description) {
     portName_ = name;
@@ -39,10 +49,10 @@ class UpdateSequence {
     rep_ = rep || factory;
     factory_ = factory;
   }
-  void SetReplaceSerialNumber(bool on, const std::string& newSerial) {
-    replaceSerial_ = on;
-    newSerial_ = newSerial.substr(0, kNewSerialMax);
-  }
+  // False (and nothing changed) when the number is not one an instrument takes: printable
+  // characters other than '"', at most kNewSerialMax of them.
+  bool SetReplaceSerialNumber(bool on, const std::string& newSerial);
+  static bool ValidNewSerial(const std::string& serial);
   void SetDontEraseData(bool on) { dontEraseData_ = on; }
 
   // The driver: one whole run, with its clean-up. Returns UpdateInstrument's result: 1, or a
@@ -56,6 +66,20 @@ class UpdateSequence {
 
   const InstrumentIdentity& Identity() const { return identity_; }
   int Progress() const { return progress_; }
+
+  // How the last run ended for the instrument's settings.
+  enum class SettingsOutcome {
+    kNotNeeded,  // the type keeps no settings across an update
+    kRestored,
+    kPartly,       // some settings were not restored
+    kNotRestored,  // none were (no file, a failed restore, or the user chose to go on without)
+  };
+  SettingsOutcome Settings() const { return settingsOutcome_; }
+  // The firmware was updated but the instrument did not get all its settings back.
+  bool UpdatedWithoutSettings() const {
+    return settingsOutcome_ == SettingsOutcome::kPartly ||
+           settingsOutcome_ == SettingsOutcome::kNotRestored;
+  }
   int ElapsedSeconds() const { return elapsedSeconds_; }
 
   // The loader engine's progress hook.
@@ -65,12 +89,25 @@ class UpdateSequence {
 
  private:
   int UpdateInstrument();
+  // The steps of UpdateInstrument, each returning 1 to go on or the run's negative result.
+  int FindInstrument(bool* inLoader);
+  int CheckInstrument();
+  int CheckBattery();
+  int SaveSettings();
+  // Finds the settings file an interrupted update left for this instrument and claims it for
+  // this run: 1 when one is in use now, 0 when there is none, or the run's negative result.
+  // serial is the number the instrument answered, or null when it was found in its loader.
+  int UseSettingsFileLeftBehind(const char* serial);
+  int ChooseSettingsFile(const std::vector<SettingsFileInfo>& candidates);
+  int FlashFirmware();
+  int FindNewFirmware();
+  void RestoreSettings();
+  int FinishInstrument();
+
   int ConnectionError(int rc);
-  bool KeepsEarlierSettingsFile(const std::string& path);
-  // Beside the settings file, a marker that the instrument was erased after it was saved: from
-  // then on the file is the only copy of the instrument's settings.
-  std::string ErasedMarkerPath() const;
-  void MarkSettingsFileAsOnlyCopy();
+  int DataFolderError(const std::string& reason, bool loaderStarted);
+  // Records how far the update got beside the settings file in use.
+  int Record(UpdateStage stage);
   int Fail(const std::string& title, const std::string& text, int rc);
   int WorkError(const std::string& title, int rc);
   void SetStatus(const std::string& text);
@@ -98,10 +135,17 @@ class UpdateSequence {
   std::string newSerial_;
   bool dontEraseData_ = false;
 
+  std::string chosenSettingsFile_;
+
   InstrumentIdentity identity_{};
   bool running_ = false;
   bool goOn_ = true;
-  bool settingsRestored_ = false;
+  std::unique_ptr<SettingsStore> store_;
+  PortLock portLock_;
+  std::string settingsPath_;
+  std::string savedSerial_;
+  std::string savedUtc_;
+  SettingsOutcome settingsOutcome_ = SettingsOutcome::kNotNeeded;
   int progress_ = 0;
   int elapsedSeconds_ = 0;
 };

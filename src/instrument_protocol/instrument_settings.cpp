@@ -418,6 +418,10 @@ int SetInstInfo(TarnProtocol& protocol, InstrumentSelector selector) {
   return status;
 }
 
+namespace {
+constexpr int kRecordCountAttempts = 3;
+}  // namespace
+
 int GetRecords_Serial(TarnProtocol& protocol, RecordSet& set, int kind) {
   const char* word = RecordWord(kind);
   if (word == nullptr) {
@@ -435,13 +439,24 @@ int GetRecords_Serial(TarnProtocol& protocol, RecordSet& set, int kind) {
   size_t length = sizeof reply;
   uint32_t elapsed = 0;
   int count = 0;
-  int r = DeviceCommand(protocol.link, line, kPrompt, kGetTimeoutMs, reply, &length, &elapsed);
-  if (r <= 0) {
-    count = kind == kRecordEqn ? kAssumedEqnRecords : kAssumedUserRecords;
-  } else {
-    const char* p = reply;
-    while (*p != '\0' && std::isspace(static_cast<unsigned char>(*p))) ++p;
-    if (std::sscanf(p, "%d", &count) != 1 || count < 0) count = 0;
+  // A count garbled by line noise is asked again; taken for "no records" it would lose them all.
+  bool understood = false;
+  for (int attempt = 0; attempt < kRecordCountAttempts && !understood; ++attempt) {
+    length = sizeof reply;
+    int r = DeviceCommand(protocol.link, line, kPrompt, kGetTimeoutMs, reply, &length, &elapsed);
+    if (r <= 0) {
+      count = kind == kRecordEqn ? kAssumedEqnRecords : kAssumedUserRecords;
+      understood = true;
+    } else {
+      const char* p = reply;
+      while (*p != '\0' && std::isspace(static_cast<unsigned char>(*p))) ++p;
+      understood = std::sscanf(p, "%d", &count) == 1 && count >= 0;
+    }
+  }
+  if (!understood) {
+    LogProtocol(protocol, kLogFailures,
+                "GetRecords_Serial could not understand the number of \"%s\" records", word);
+    return kNotUnderstood;
   }
   if (count == 0) {
     LogProtocol(protocol, kLogSummary, "GetRecords_Serial found no \"%s\" records in instrument",

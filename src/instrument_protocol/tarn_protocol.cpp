@@ -8,9 +8,11 @@
 
 #include "device_library/connect.h"
 #include "device_library/device_settings.h"
+#include "device_library/settings_commands.h"
 #include "host_link/result_codes.h"
 #include "host_link/timing.h"
 #include "instrument_protocol/calendar.h"
+#include "instrument_protocol/settings_file.h"
 
 namespace tarn {
 
@@ -62,12 +64,19 @@ int Elapsed(uint32_t start) {
 }
 
 // One exchange with the prompt as the end of the reply.
+// Replies that are only searched for a word (login, erase) keep what follows a noise NUL.
+enum class Noise { kRefused, kSkipped };
+
 int Exchange(TarnProtocol& protocol, const char* line, uint32_t timeoutMs, char* reply,
-             size_t capacity, uint32_t* elapsedMs = nullptr) {
+             size_t capacity, uint32_t* elapsedMs = nullptr, Noise noise = Noise::kRefused) {
   size_t length = capacity;
   uint32_t elapsed = 0;
   int r = DeviceCommand(protocol.link, line, kPrompt, timeoutMs, reply, &length, &elapsed);
   if (elapsedMs != nullptr) *elapsedMs = elapsed;
+  if (r > 0 && reply != nullptr && noise == Noise::kSkipped) {
+    for (size_t i = 0; i < length && i + 1 < capacity; ++i)
+      if (reply[i] == '\0') reply[i] = '\x7F';
+  }
   // The instruments answer in text: a NUL is line noise, and would hide the rest of the reply
   // from every parser. Such a reply counts as not understood, so the caller tries again.
   if (r > 0 && reply != nullptr && std::memchr(reply, '\0', length) != nullptr) {
@@ -189,7 +198,8 @@ int TPLogin(TarnProtocol& protocol) {
       SleepPumping(kLoginByteGapMs);
     }
     SleepPumping(kLoginByteGapMs);
-    int r = Exchange(protocol, "\r\n\r", kLoginTimeoutMs, reply, sizeof reply);
+    int r = Exchange(protocol, "\r\n\r", kLoginTimeoutMs, reply, sizeof reply, nullptr,
+                     Noise::kSkipped);
     elapsed = Elapsed(start);
     if (r > 0 &&
         (std::strstr(reply, "OK") != nullptr || std::strstr(reply, kAccessCode) != nullptr))
@@ -245,14 +255,19 @@ int TPEraseData(TarnProtocol& protocol) {
   if (!ErasesWithYes(protocol.type)) return kNotSupported;
   char reply[kShortReply];
   uint32_t elapsed = 0;
-  int r = Exchange(protocol, "yes\r", kEraseTimeoutMs, reply, sizeof reply, &elapsed);
-  if (r > 0) {
-    if (std::strstr(reply, "OK") != nullptr) {
-      r = 1;
-    } else if (std::strstr(reply, "DataFlash FAIL") != nullptr) {
-      r = kDataMemoryBroken;
-    } else {
-      r = kNotUnderstood;
+  int r = kNotUnderstood;
+  // An answer garbled by line noise is asked again: erasing twice does no harm.
+  for (int attempt = 0; attempt < kValueAttempts && r == kNotUnderstood; ++attempt) {
+    r = Exchange(protocol, "yes\r", kEraseTimeoutMs, reply, sizeof reply, &elapsed,
+                 Noise::kSkipped);
+    if (r > 0) {
+      if (std::strstr(reply, "OK") != nullptr) {
+        r = 1;
+      } else if (std::strstr(reply, "DataFlash FAIL") != nullptr) {
+        r = kDataMemoryBroken;
+      } else {
+        r = kNotUnderstood;
+      }
     }
   }
   if (r == 1) {
@@ -437,6 +452,31 @@ int SendUntilOk(TarnProtocol& protocol, const char* commandLine) {
     SleepPumping(kUntilOkPauseMs);
   }
   return result;
+}
+
+int TPSerialNumber(TarnProtocol& protocol, char* dest) {
+  dest[0] = '\0';
+  int r = 0;
+  switch (KindOfType(protocol.type)) {
+    case DeviceKind::kLogger:
+      r = SNCommand(protocol.link, dest, false);
+      break;
+    case DeviceKind::kInstrument:
+      if (!(SaveSelector(protocol.type, protocol.identity.version) & kInstSelSerialNumber))
+        return 0;
+      r = GetValueString(protocol, "get -sn", kGetTimeoutMs, dest, kInstSerialMax);
+      break;
+    default:
+      return 0;  // a digital sensor's number is read with the rest of its settings
+  }
+  if (r == kEmptyAnswer) r = 1;  // no serial number set yet
+  if (r < 0) {
+    dest[0] = '\0';
+    LogProtocol(protocol, kLogFailures, "TPSerialNumber received error %d asking the serial number",
+                r);
+    return r;
+  }
+  return 1;
 }
 
 }  // namespace tarn

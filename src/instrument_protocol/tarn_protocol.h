@@ -59,6 +59,10 @@ int TPCheckFirmware(TarnProtocol& protocol, bool postInit);
 int TPEraseData(TarnProtocol& protocol);
 int TPCheckBattery(TarnProtocol& protocol, int* percent);
 int TPSetTime(TarnProtocol& protocol);
+// The serial number of the connected device, at most 15 characters (dest holds 16 bytes): 1 with
+// the number (empty when the device has none yet), 0 when the device's saved settings keep no
+// serial number (it is then known by its type alone), or a negative code.
+int TPSerialNumber(TarnProtocol& protocol, char* dest);
 
 // Sends command + CR and copies the first line of the reply (at most maxChars characters; dest
 // holds maxChars + 1 bytes).

@@ -254,7 +254,7 @@ class FaultTest : public ::testing::TestWithParam<FaultCase> {
     }
   }
 
-  std::string SettingsFile() const { return dir.File("Hydrel 4.settings.txt"); }
+  std::string SettingsFile() const { return dir.File("Hydrel 4 SNHS4-0042.settings.txt"); }
 
   struct Settings {
     std::map<std::string, std::string> values;
@@ -293,8 +293,8 @@ TEST_P(FaultTest, ShowsTheRightMessageThenASecondRunFinishesTheUpdate) {
   const Settings before = InstrumentSettings();
 
   Arm(c);
-  EXPECT_EQ(Run(), c.result) << ui.ErrorTitles();
-  ASSERT_EQ(ui.errors.size(), c.shown.size()) << ui.ErrorTitles();
+  EXPECT_EQ(Run(), c.result) << ui.ErrorTitles() << test::ReadFile(core->LogPath());
+  ASSERT_EQ(ui.errors.size(), c.shown.size()) << ui.ErrorTitles() << test::ReadFile(core->LogPath());
   for (size_t i = 0; i < c.shown.size(); ++i) {
     EXPECT_EQ(ui.errors[i].title, c.shown[i].title);
     EXPECT_EQ(ui.errors[i].text, c.shown[i].text);
