@@ -98,7 +98,7 @@ SimInstrument::SimInstrument(int type, int version)
     if (NumericKey(key)) {
       value = std::to_string(3 + key.size());
     } else if (key == "sn") {
-      value = "SN" + std::to_string(type) + "042";
+      value = std::to_string(type) + "042";
     } else if (key == "i") {
       value = "INST" + std::to_string(type);
     } else if (key == "config") {
@@ -154,6 +154,18 @@ void SimInstrument::Reboot() {
   // The loader erased information memory: the settings are the factory's again. Stored data
   // lives in its own chip and survives.
   version_ = versionAfterUpdate_;
+  if (loader_ != nullptr) {
+    // The firmware keeps its version as four decimal digits in one word: 0x0214 is 2.14.
+    uint16_t word = loader_->Word(kVersionWordAddress);
+    int version = 0;
+    bool decimal = word != 0xFFFF;
+    for (int shift = 12; shift >= 0 && decimal; shift -= 4) {
+      int digit = (word >> shift) & 0xF;
+      decimal = digit <= 9;
+      version = version * 10 + digit;
+    }
+    if (decimal) version_ = version;
+  }
   values = Defaults(type_);
   equations.clear();
   users.clear();

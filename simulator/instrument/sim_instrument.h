@@ -34,8 +34,10 @@ class SimInstrument : public Device {
 
   // Not owned. While the loader is active every byte goes to it.
   void AttachLoader(ResidentLoader* loader);
-  // The firmware version the instrument runs after the loader restarts it.
+  // The firmware version the instrument runs after the loader restarts it, unless the flash it
+  // was given holds a version word of its own (at kVersionWordAddress, "0214" for 2.14).
   void SetVersionAfterUpdate(int version) { versionAfterUpdate_ = version; }
+  static constexpr uint32_t kVersionWordAddress = 0xFE00;
 
   // Settings by the key of their command ("sn", "config", "pvuser", "cal 0", ...).
   std::map<std::string, std::string> values;
@@ -53,6 +55,12 @@ class SimInstrument : public Device {
   // The device refuses to store this key ("set" answers "ERROR").
   void RefuseSet(const std::string& key) { refusedSets_.insert(key); }
   void AcceptAllSets() { refusedSets_.clear(); }
+  // Every fault above is gone.
+  void Heal() {
+    silent_ = corruptFirmware_ = brokenDataFlash_ = false;
+    injected_.clear();
+    refusedSets_.clear();
+  }
 
   // Inspection.
   int Type() const { return type_; }

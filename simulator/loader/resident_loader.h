@@ -83,6 +83,13 @@ class ResidentLoader : public Device {
   // From the nth frame with this letter on, nothing is carried out or answered any more: the
   // device lost power or its cable mid-way.
   void GoSilentAt(char letter, int nth) { silentAt_ = {letter, nth}; }
+  // Every fault above is gone: the cable is back in, the device well again.
+  void Heal() {
+    silent_ = false;
+    silentAt_ = {0, 0};
+    refusals_.clear();
+    drops_.clear();
+  }
 
   // Inspection.
   const std::vector<uint8_t>& Flash() const { return flash_; }

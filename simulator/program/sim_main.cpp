@@ -1,9 +1,10 @@
 // tarnbsl-sim: a simulated instrument on a pseudo-terminal, so the updater can be run and shown
 // without hardware. It prints the port's path and plays the instrument until stopped.
 //
-//   tarnbsl-sim [--type N] [--version V.VV] [--link PATH] [--line-timing]
+//   tarnbsl-sim [--type N] [--version V.VV] [--sn SERIAL] [--link PATH] [--line-timing]
 //               [--silent] [--stop-after-blocks N] [--corrupt-post] [--dataflash-fail]
 //               [--in-loader]
+// SIGUSR1 turns every fault off, so a second run meets the same instrument, healthy again.
 #include <unistd.h>
 
 #include <atomic>
@@ -21,15 +22,21 @@
 namespace {
 
 std::atomic<bool> gStop{false};
+std::atomic<bool> gHeal{false};
 void OnSignal(int) {
   gStop = true;
 }
+void OnHeal(int) {
+  gHeal = true;
+}
 
 const char kUsage[] =
-    "usage: tarnbsl-sim [--type N] [--version V.VV] [--link PATH] [--line-timing]\n"
-    "                   [--silent] [--stop-after-blocks N] [--corrupt-post]\n"
+    "usage: tarnbsl-sim [--type N] [--version V.VV] [--sn SERIAL] [--link PATH]\n"
+    "                   [--line-timing] [--silent] [--stop-after-blocks N] [--corrupt-post]\n"
     "                   [--dataflash-fail] [--in-loader]\n"
-    "Plays a simulated instrument (default: a Hydrel 4 running 2.13) on a pseudo-terminal.\n";
+    "Plays a simulated instrument (default: a Hydrel 4 running 2.13) on a pseudo-terminal.\n"
+    "It comes back from an update at the version of the firmware it was given.\n"
+    "Signal USR1 turns every fault off (kill -USR1 PID).\n";
 
 int Usage(const char* problem) {
   if (problem) std::fprintf(stderr, "tarnbsl-sim: %s\n", problem);
@@ -54,6 +61,7 @@ int main(int argc, char** argv) {
   bool silent = false, corruptPost = false, dataFlashFail = false, inLoader = false;
   bool lineTiming = false;
   std::string link;
+  const char* serial = nullptr;
 
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
@@ -66,6 +74,9 @@ int main(int argc, char** argv) {
     } else if (arg == "--version") {
       const char* v = value();
       if (!v || (version = ParseVersion(v)) < 0) return Usage("--version needs a version");
+    } else if (arg == "--sn") {
+      serial = value();
+      if (!serial) return Usage("--sn needs a serial number");
     } else if (arg == "--link") {
       const char* v = value();
       if (!v) return Usage("--link needs a path");
@@ -93,6 +104,7 @@ int main(int argc, char** argv) {
 
   // The instrument comes back from a load running the built-in image's version.
   tarn::sim::InstrumentRig rig(type, version, 214);
+  if (serial) rig.instrument.values["sn"] = serial;
   rig.instrument.SetSilent(silent);
   rig.instrument.SetCorruptFirmware(corruptPost);
   rig.instrument.SetBrokenDataFlash(dataFlashFail);
@@ -124,7 +136,17 @@ int main(int argc, char** argv) {
 
   std::signal(SIGINT, OnSignal);
   std::signal(SIGTERM, OnSignal);
-  while (!gStop) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  std::signal(SIGUSR1, OnHeal);
+  while (!gStop) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (gHeal.exchange(false)) {
+      runner.WithDevice([&rig](tarn::sim::Device&) {
+        rig.instrument.Heal();
+        rig.loader.Heal();
+      });
+      std::fprintf(stderr, "tarnbsl-sim: every fault is off\n");
+    }
+  }
   runner.Stop();
   if (!link.empty()) unlink(link.c_str());
   return 0;

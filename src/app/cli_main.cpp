@@ -1,15 +1,19 @@
 // tarnbsl-cli: the update sequence without a window, for scripts and factory lines.
 //   tarnbsl-cli update --port PORT [--firmware FILE] [--rep | --factory] [--yes]
 //                      [--new-serial SN] [--keep-data] [--data-dir DIR]
+//                      [--settings-file FILE]
 //   tarnbsl-cli dump --out FILE [--firmware FILE]
 //   tarnbsl-cli ports [--all]
 //   tarnbsl-cli check-version
-// Exit status: 0 success, 1 failure, 2 usage error.
+//   tarnbsl-cli settings-archive [--data-dir DIR]
+// Exit status: 0 success, 1 failure, 2 usage error, 3 updated but the settings were not
+// restored (or only in part).
 #include <unistd.h>
 
 #include <QCoreApplication>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <iostream>
 #include <map>
 #include <optional>
@@ -19,6 +23,7 @@
 #include "app/app_core.h"
 #include "app/app_environment.h"
 #include "app/cli_ui.h"
+#include "app/settings_store.h"
 #include "app/update_sequence.h"
 #include "web/version_check.h"
 
@@ -28,14 +33,17 @@ namespace {
 constexpr int kExitOk = 0;
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
+constexpr int kExitWithoutSettings = 3;
 
 const char kUsage[] =
     "usage:\n"
     "  tarnbsl-cli update --port PORT [--firmware FILE] [--rep | --factory] [--yes]\n"
     "                     [--new-serial SN] [--keep-data] [--data-dir DIR]\n"
+    "                     [--settings-file FILE]\n"
     "  tarnbsl-cli dump --out FILE [--firmware FILE]\n"
     "  tarnbsl-cli ports [--all]\n"
-    "  tarnbsl-cli check-version\n";
+    "  tarnbsl-cli check-version\n"
+    "  tarnbsl-cli settings-archive [--data-dir DIR]\n";
 
 int Usage(const std::string& problem) {
   if (!problem.empty()) std::fprintf(stderr, "tarnbsl-cli: %s\n", problem.c_str());
@@ -100,8 +108,9 @@ bool ReportConstructionError(AppCore& core, CliUi& ui) {
 
 int Update(const std::vector<std::string>& args) {
   Options options;
-  std::string error = Parse(args, {"--port", "--firmware", "--new-serial", "--data-dir"},
-                            {"--rep", "--factory", "--yes", "--keep-data"}, &options);
+  std::string error =
+      Parse(args, {"--port", "--firmware", "--new-serial", "--data-dir", "--settings-file"},
+            {"--rep", "--factory", "--yes", "--keep-data"}, &options);
   if (!error.empty()) return Usage(error);
   if (!options.Has("--port") || options.Value("--port").empty()) return Usage("--port is required");
   const bool factory = options.Has("--factory");
@@ -112,6 +121,10 @@ int Update(const std::vector<std::string>& args) {
     return Usage("--new-serial and --keep-data need --factory");
   if (options.Value("--new-serial").size() > UpdateSequence::kNewSerialMax)
     return Usage("--new-serial takes at most 15 characters");
+  if (!UpdateSequence::ValidNewSerial(options.Value("--new-serial")))
+    return Usage("--new-serial takes printable characters only, without '\"'");
+  if (options.Has("--settings-file") && options.Value("--settings-file").empty())
+    return Usage("--settings-file needs a file");
 
   AppCore core(DataFolderFrom(options));
   CliUi ui(&core.Log(), options.Has("--yes"), isatty(STDERR_FILENO) != 0);
@@ -125,6 +138,7 @@ int Update(const std::vector<std::string>& args) {
     sequence.SetTarget(core.Loader().image);
   }
   sequence.SetReplaceSerialNumber(options.Has("--new-serial"), options.Value("--new-serial"));
+  sequence.SetSettingsFile(options.Value("--settings-file"));
   sequence.SetDontEraseData(options.Has("--keep-data"));
 
   // The port is named in messages by its description when the port list knows it.
@@ -138,13 +152,24 @@ int Update(const std::vector<std::string>& args) {
 
   std::printf("Updating %s on %s\n", sequence.TargetName().c_str(), path.c_str());
   std::printf("Diagnostic log: %s\n", core.LogPath().c_str());
-  std::printf("Settings file: %s\n", sequence.SettingsFilePath().c_str());
   std::fflush(stdout);
   int rc = sequence.Run();
   ui.Finish();
+  const std::string& settingsFile = sequence.SettingsFilePath();
+  if (!settingsFile.empty()) std::printf("Settings file: %s\n", settingsFile.c_str());
   if (rc < 0) {
     std::printf("Update failed (%d).\n", rc);
     return kExitFailure;
+  }
+  if (sequence.UpdatedWithoutSettings()) {
+    std::error_code ignored;
+    const bool kept = !settingsFile.empty() && std::filesystem::exists(settingsFile, ignored);
+    std::fprintf(stderr,
+                 "tarnbsl-cli: the firmware was updated, but the settings were %s restored.\n",
+                 sequence.Settings() == UpdateSequence::SettingsOutcome::kPartly ? "only partly"
+                                                                                 : "not");
+    if (kept) std::fprintf(stderr, "tarnbsl-cli: the settings are kept in %s\n", settingsFile.c_str());
+    return kExitWithoutSettings;
   }
   return kExitOk;
 }
@@ -189,6 +214,21 @@ int CheckVersionCommand(const std::vector<std::string>& args) {
   return latest > 0 ? kExitOk : kExitFailure;
 }
 
+// Lists every settings file the updater ever saved: type, serial number, UTC date, path.
+int SettingsArchive(const std::vector<std::string>& args) {
+  Options options;
+  std::string error = Parse(args, {"--data-dir"}, {}, &options);
+  if (!error.empty()) return Usage(error);
+  const std::string folder = DataFolderFrom(options);
+  std::vector<ArchiveEntry> entries = SettingsStore::ListArchive(folder);
+  if (entries.empty())
+    std::printf("No settings archived in %s\n", SettingsStore::ArchiveFolder(folder).c_str());
+  for (const ArchiveEntry& e : entries)
+    std::printf("%s\t%s\t%s\t%s\n", e.type.c_str(), e.serial.empty() ? "-" : e.serial.c_str(),
+                e.savedUtc.c_str(), e.path.c_str());
+  return kExitOk;
+}
+
 }  // namespace
 }  // namespace tarn
 
@@ -203,6 +243,7 @@ int main(int argc, char** argv) {
   if (command == "dump") return tarn::Dump(args);
   if (command == "ports") return tarn::Ports(args);
   if (command == "check-version") return tarn::CheckVersionCommand(args);
+  if (command == "settings-archive") return tarn::SettingsArchive(args);
   if (command == "--help" || command == "-h" || command == "help") {
     std::fputs(tarn::kUsage, stdout);
     return tarn::kExitOk;

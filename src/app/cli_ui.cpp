@@ -43,6 +43,14 @@ bool CliUi::AskOkCancel(const std::string& title, const std::string& text) {
   return answerYes_;
 }
 
+int CliUi::AskChoice(const std::string&, const std::string&, const std::vector<std::string>&) {
+  // Never a guess, not even with --yes: the wrong file would give one instrument another's
+  // settings. The error that follows lists the files.
+  EndLine();
+  std::fprintf(stderr, "tarnbsl-cli: name the settings file to use with --settings-file FILE\n");
+  return -1;
+}
+
 void CliUi::ShowError(const std::string& title, const std::string& text) {
   EndLine();
   std::fprintf(stderr, "%s: %s\n", title.c_str(), text.c_str());

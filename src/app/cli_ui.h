@@ -20,6 +20,8 @@ class CliUi : public UpdateUi {
   void SetProgress(int value) override;
   void SetConnectLabel(const std::string& text) override;
   bool AskOkCancel(const std::string& title, const std::string& text) override;
+  int AskChoice(const std::string& title, const std::string& text,
+                const std::vector<std::string>& items) override;
   void ShowError(const std::string& title, const std::string& text) override;
   void ShowCalibrationNotice(int type) override;
   void Beep() override {}

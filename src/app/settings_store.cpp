@@ -261,6 +261,7 @@ SettingsFileInfo SettingsStore::Inspect(const std::string& path) const {
     char serial[64] = "";
     if (ReadTextKey(text.c_str(), "sn", serial, sizeof serial)) info.serial = serial;
   }
+  if (!Exists(path)) return info;  // a journal left without its file protects nothing
   std::string journal;
   if (ReadSmallFile(path + kJournalSuffix, &journal) && journal.size() <= kMaxJournalBytes)
     info.journal = ParseJournal(journal);

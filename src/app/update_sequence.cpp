@@ -278,6 +278,7 @@ int UpdateSequence::FindInstrument(bool* inLoader) {
   const bool portProblem = rc == kNoSuchPort || rc == kPortBusy;
   if (rc < 0 && rc != kLoaderRunning && rc != kLoaderWaiting && !portProblem) {
     const InstrumentIdentity found = identity_;
+    TPLogout(protocol_, false);  // whatever the connection left open, the check needs the port
     SetIdentity(static_cast<InstrumentType>(targetType_), kAnyVersion, &identity_);
     int loader = BSLCheck(loader_, port, static_cast<int32_t>(identity_.loaderBaud));
     BSLDisconnect(loader_);

@@ -18,7 +18,12 @@ namespace tarn {
 namespace {
 
 std::mutex gFolderMutex;
-std::string gFolder = "/run/lock";
+
+// Function-local so that other files' static objects (a test's set-up) may set it safely.
+std::string& Folder() {
+  static std::string folder = "/run/lock";
+  return folder;
+}
 
 constexpr int kOpenTries = 3;  // a holder may unlink the file between our open and our flock
 
@@ -43,12 +48,12 @@ bool Alive(long pid) {
 
 void SetPortLockFolder(const std::string& folder) {
   std::lock_guard<std::mutex> hold(gFolderMutex);
-  gFolder = folder;
+  Folder() = folder;
 }
 
 std::string PortLockFolder() {
   std::lock_guard<std::mutex> hold(gFolderMutex);
-  return gFolder;
+  return Folder();
 }
 
 std::string PortLockName(const std::string& port) {

@@ -75,7 +75,7 @@ class CliTest : public ::testing::Test {
   void TearDown() override { StopSim(); }
 
   std::string Port() const { return dir.File("hs4"); }
-  std::string SettingsFile() const { return dir.File("data/Hydrel 4.settings.txt"); }
+  std::string SettingsFile() const { return dir.File("data/Hydrel 4 SN15042.settings.txt"); }
   std::string Log() const {
     return ReadFile(dir.File("data/Hydrel 4 Firmware Updater.errors.txt"));
   }

@@ -54,7 +54,7 @@ class SequenceTest : public ::testing::Test {
     return *sequence;
   }
 
-  std::string SettingsFile() const { return dir.File("Hydrel 4.settings.txt"); }
+  std::string SettingsFile() const { return dir.File("Hydrel 4 SNHS4-0042.settings.txt"); }
   std::string Log() const { return test::ReadFile(core->LogPath()); }
 
   VirtualClock clock;

@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <stdexcept>
@@ -19,6 +21,7 @@
 #include <vector>
 
 #include "app/app_core.h"
+#include "app/settings_store.h"
 #include "app/update_sequence.h"
 #include "core/device.h"
 #include "core/memory_backend.h"
@@ -44,9 +47,11 @@ class HangGuardClock : public Clock {
  public:
   uint64_t NowMs() override { return now_; }
   void SleepMs(uint32_t ms) override {
+    if (onSleep) onSleep(ms);
     now_ += ms;
     if (now_ - runStart_ > kMaxRunMs) throw std::runtime_error("the update hangs");
   }
+  std::function<void(uint32_t ms)> onSleep;  // sees every wait before it passes
   void StartRun() { runStart_ = now_; }
   uint64_t RunMs() const { return now_ - runStart_; }
 
@@ -123,6 +128,9 @@ struct FaultCase {
   std::vector<Box> shown;
   bool settingsFileKept;
   bool loaderLeftRunning;  // the second run must resume through the loader
+  // The first run's restore completed, if only in part: the instrument's settings since then are
+  // its own, and the second run keeps them rather than the old file's.
+  bool restoreCompleted = false;
 };
 
 void PrintTo(const FaultCase& c, std::ostream* os) {
@@ -165,7 +173,7 @@ const std::vector<FaultCase>& Cases() {
        kNoAnswer, {{"INFO Memory Erase Error", WorkError(kNoAnswer)}}, true, true},
       {"SettingRefusedOnRestore", "the new firmware refuses one setting on the restore",
        Fault::kRefusedSetting, "", 0,
-       1, {{"Settings Error", RestoredPartly()}}, true, false},
+       1, {{"Settings Error", RestoredPartly()}}, true, false, true},
   };
   // clang-format on
   return cases;
@@ -310,6 +318,8 @@ TEST_P(FaultTest, ShowsTheRightMessageThenASecondRunFinishesTheUpdate) {
   if (c.result == 1 && c.shown.empty()) {
     EXPECT_EQ(InstrumentSettings(), before) << "the fault went unnoticed and changed settings";
   }
+  if (c.result == 1) EXPECT_EQ(sequence->UpdatedWithoutSettings(), !c.shown.empty());
+  const Settings afterFirst = InstrumentSettings();
 
   Heal();
   ASSERT_EQ(Run(), 1) << ui.ErrorTitles();
@@ -317,7 +327,7 @@ TEST_P(FaultTest, ShowsTheRightMessageThenASecondRunFinishesTheUpdate) {
   EXPECT_EQ(ui.SawStatus("Saving settings for this Hydrel 4..."), !c.loaderLeftRunning);
   EXPECT_EQ(rig.instrument.Version(), 214);
   test::ExpectFlashHoldsImage(core->Loader().image, rig.loader, true);
-  EXPECT_EQ(InstrumentSettings(), before);
+  EXPECT_EQ(InstrumentSettings(), c.restoreCompleted ? afterFirst : before);
   EXPECT_FALSE(std::filesystem::exists(SettingsFile()));
 
   EXPECT_LT(std::chrono::steady_clock::now() - realStart, kMaxRealTime);
@@ -326,14 +336,56 @@ TEST_P(FaultTest, ShowsTheRightMessageThenASecondRunFinishesTheUpdate) {
 INSTANTIATE_TEST_SUITE_P(Faults, FaultTest, ::testing::ValuesIn(Cases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// A settings file left behind for another instrument is not put into this one.
-TEST_F(FaultTest, AnotherInstrumentsSettingsFileIsReplaced) {
+// The cable goes as the nth occurrence of trigger leaves the host.
+void PullCableAt(sim::MemoryBackend& backend, sim::LineFaults& line, const std::string& port,
+                 const std::string& trigger, int nth) {
+  line.SetTap([&backend, port, trigger, nth, heard = std::string(), from = size_t{0},
+               seen = 0](std::string_view bytes) mutable {
+    heard += bytes;
+    for (size_t at; (at = heard.find(trigger, from)) != std::string::npos;) {
+      from = at + 1;
+      if (++seen == nth) {
+        backend.PullCable(port);
+        return false;
+      }
+    }
+    return true;
+  });
+}
+
+// A file an earlier version of the updater left for another instrument (named by type alone,
+// with its "erased" marker) is that instrument's only copy: it is neither used for this one nor
+// overwritten nor deleted.
+TEST_F(FaultTest, AnEarlierVersionsFileForAnotherInstrumentIsLeftAlone) {
   const Settings before = InstrumentSettings();
-  test::WriteFile(SettingsFile(), std::string(kSettingsFileHeader) +
-                                      "type=\"HS4\"\r\nsn=\"HS4-0777\"\r\nconfig=\"7777\"\r\n");
+  const std::string other = dir.File("Hydrel 4.settings.txt");
+  const std::string text = std::string(kSettingsFileHeader) +
+                           "type=\"HS4\"\r\nsn=\"HS4-0777\"\r\nconfig=\"7777\"\r\n";
+  test::WriteFile(other, text);
+  test::WriteFile(other + ".erased", "");
   ASSERT_EQ(Run(), 1) << ui.ErrorTitles();
   EXPECT_EQ(InstrumentSettings(), before);
+  EXPECT_EQ(test::ReadFile(other), text);
   EXPECT_FALSE(std::filesystem::exists(SettingsFile()));
+}
+
+// ... and an instrument found in its loader resumes from such a file.
+TEST_F(FaultTest, AnUpdateAnEarlierVersionLeftIsFinished) {
+  const Settings before = InstrumentSettings();
+  PullCableAt(backend, line, kPort, "\rW", 40);
+  EXPECT_EQ(Run(), kNoAnswer);
+  // What an earlier version left: the file named by type alone, and its marker.
+  const std::string legacy = dir.File("Hydrel 4.settings.txt");
+  std::filesystem::rename(SettingsFile(), legacy);
+  std::filesystem::remove(SettingsFile() + ".journal");
+  test::WriteFile(legacy + ".erased", "");
+
+  Heal();
+  ASSERT_EQ(Run(), 1) << ui.ErrorTitles();
+  EXPECT_TRUE(ui.errors.empty()) << ui.ErrorTitles();
+  EXPECT_EQ(InstrumentSettings(), before);
+  EXPECT_FALSE(std::filesystem::exists(legacy));
+  EXPECT_FALSE(std::filesystem::exists(legacy + ".erased"));
 }
 
 // A file left by a run that stopped before the erase is not the instrument's only copy: the
@@ -344,15 +396,327 @@ TEST_F(FaultTest, AFileLeftBeforeTheEraseDoesNotOverwriteNewerSettings) {
   rig.loader.SetBootAnswer(sim::ResidentLoader::BootAnswer::kError);
   EXPECT_EQ(Run(), kLoaderRefused);
   ASSERT_TRUE(std::filesystem::exists(SettingsFile()));
-  EXPECT_FALSE(std::filesystem::exists(SettingsFile() + ".erased"));
 
   rig.instrument.values["config"] = "2048";  // the user changes a setting in the meantime
   rig.loader.SetBootAnswer(sim::ResidentLoader::BootAnswer::kAccept);
-  ui = test::RecordingUi(&core->Log());
   ASSERT_EQ(Run(), 1) << ui.ErrorTitles();
   EXPECT_EQ(InstrumentSettings(), changed);
   EXPECT_FALSE(std::filesystem::exists(SettingsFile()));
-  EXPECT_FALSE(std::filesystem::exists(SettingsFile() + ".erased"));
+}
+
+// The cases of the settings files: two instruments, two updaters, the data folder and the
+// journal. Each test below checks its row of this list; the README's table shows them.
+struct SettingsCase {
+  const char* name;
+  const char* scenario;
+  const char* result;
+  std::string shown;
+  bool settingsFileKept;
+  const char* secondRun;
+};
+
+std::string DataFolderProblem(const std::string& folder, const std::string& reason, bool loader) {
+  return "**Data Folder Error**: The " + kCaption +
+         " cannot keep the settings of your Hydrel 4 in the data folder\n\"" + folder + "\":\n" +
+         reason + ".\n\n" +
+         (loader ? "The firmware loader of your Hydrel 4 was started, but nothing in it was erased."
+                 : "Nothing was changed in your Hydrel 4.") +
+         "\nPlease make room in that folder, or choose another one, and try again.";
+}
+std::string PortInUse() {
+  return "**Connection Error**: Comm Port \"" + std::string(kPortDescription) +
+         "\" is already in use by another application.\nPlease choose a new Comm Port to use or "
+         "quit the application using this port.";
+}
+
+const std::vector<SettingsCase>& SettingsCases() {
+  // clang-format off
+  static const std::vector<SettingsCase> cases = {
+      {"TwoOfATypeOneAfterTheOther",
+       "two instruments of one type, one after the other: the first one's cable pulled during "
+       "the upload, then the second one updated",
+       "-21, then 1 for the second instrument",
+       "**Firmware Upload Error**: " + WorkError(kNoAnswer), true,
+       "the first instrument resumes through its loader with its own settings; the second one's "
+       "update never touched the first one's file; no settings file left"},
+      {"TwoOfATypeAtOnce",
+       "two instruments of one type updated at once, both cables pulled during the upload",
+       "-21 for each",
+       "**Firmware Upload Error**: " + WorkError(kNoAnswer) + " (for each)", true,
+       "each resumes through its loader; asked which of the two files belongs to the first, the "
+       "user picks its own, the second takes the one left; each gets its own settings; no "
+       "settings file left"},
+      {"SecondUpdaterInTheRebootWait",
+       "a second updater started on the same port during the reboot wait",
+       "1 (updated); the second updater -20 at once, having sent nothing",
+       PortInUse() + " (the second updater)", false,
+       "not needed: the first run finished with the instrument's own settings"},
+      {"JournalCannotBeWritten",
+       "the update journal cannot be written (the disk is full)",
+       "-22, before anything was erased",
+       DataFolderProblem("<data folder>", "No space left on device", false), true,
+       "starts from the application firmware (still 2.13); updates, settings as before the "
+       "first run, settings file deleted"},
+      {"DataFolderIsAFile",
+       "the data folder is a file",
+       "-22, nothing sent to the instrument",
+       DataFolderProblem("<data folder>", "it is not a folder", false), false,
+       "with a usable folder: updates, settings as before the first run"},
+      {"DataEraseFailsAfterTheRestore",
+       "the data erase fails after the restore completed",
+       "-65",
+       "**Data Erase Error**: The " + kCaption + " was unable to erase the data in your "
+       "Hydrel 4because the data storage chip is reporting errors.\n\nPlease contact Halvern "
+       "for help.", true,
+       "a setting changed since is kept: the old file is not restored again; settings file "
+       "deleted"},
+      {"ResumeThroughA9600BaudLoader",
+       "a TQ9 Pro whose loader (9600 baud) was left running by a cable pulled in the upload",
+       "-21",
+       "**Firmware Upload Error**: The TQ9 Pro Firmware Updater encountered an error working "
+       "with your TQ9 Pro.\n\nPlease try again.\n\n[Error -21]", true,
+       "the loader answers \"?\" at 9600 baud and is found; resumes, settings as before the "
+       "first run, settings file deleted"},
+      {"KeptFileGoneBeforeTheResume",
+       "the kept settings file is deleted before the resume",
+       "-21",
+       "**Firmware Upload Error**: " + WorkError(kNoAnswer), true,
+       "resumes through the loader; updates with \"couldn't find the settings file\" and the "
+       "general restore box: 1 (updated; exit status 3)"},
+  };
+  // clang-format on
+  return cases;
+}
+
+const SettingsCase& Row(const std::string& name) {
+  for (const SettingsCase& c : SettingsCases())
+    if (name == c.name) return c;
+  throw std::logic_error("no settings case " + name);
+}
+
+// Another updater with its own instrument, port and user interface, sharing the data folder.
+struct SecondBench {
+  SecondBench(sim::MemoryBackend& backend, const std::string& folder, const char* portName,
+              const char* serial)
+      : port(portName) {
+    rig.instrument.values["sn"] = serial;
+    backend.Attach(port, &line);
+    core = std::make_unique<AppCore>(folder);
+    ui.SetLog(&core->Log());
+    sequence = std::make_unique<UpdateSequence>(&core->Log(), core->Protocol(), core->Loader(), ui);
+    sequence->SetDataFolder(folder);
+    sequence->SetPort(port, port + " Bench Port");
+  }
+  int Run() {
+    ui = test::RecordingUi(&core->Log());
+    return sequence->Run();
+  }
+  std::string port;
+  sim::InstrumentRig rig{15, 213, 214};
+  sim::LineFaults line{rig.Port()};
+  test::RecordingUi ui;
+  std::unique_ptr<AppCore> core;
+  std::unique_ptr<UpdateSequence> sequence;
+};
+
+std::string Text(const test::RecordingUi& ui) {
+  std::string text;
+  for (const auto& box : ui.errors) text += "**" + box.title + "**: " + box.text;
+  return text;
+}
+
+TEST_F(FaultTest, TwoOfATypeOneAfterTheOther) {
+  const SettingsCase& row = Row("TwoOfATypeOneAfterTheOther");
+  const Settings before = InstrumentSettings();
+  SecondBench second(backend, core->DataFolder(), "ttyHS4B", "HS4-0077");
+  const auto secondBefore = second.rig.instrument.values;
+
+  PullCableAt(backend, line, kPort, "\rW", 40);
+  EXPECT_EQ(Run(), kNoAnswer);
+  EXPECT_EQ(Text(ui), row.shown);
+  const std::string firstFile = test::ReadFile(SettingsFile());
+  ASSERT_FALSE(firstFile.empty());
+
+  ASSERT_EQ(second.Run(), 1) << second.ui.ErrorTitles();
+  EXPECT_EQ(second.rig.instrument.values, secondBefore);
+  EXPECT_EQ(test::ReadFile(SettingsFile()), firstFile) << "the only copy of the first's settings";
+
+  Heal();
+  ASSERT_EQ(Run(), 1) << ui.ErrorTitles();
+  EXPECT_EQ(InstrumentSettings(), before);
+  EXPECT_FALSE(std::filesystem::exists(SettingsFile()));
+}
+
+TEST_F(FaultTest, TwoOfATypeAtOnce) {
+  const SettingsCase& row = Row("TwoOfATypeAtOnce");
+  const Settings before = InstrumentSettings();
+  SecondBench second(backend, core->DataFolder(), "ttyHS4B", "HS4-0077");
+  const auto secondBefore = second.rig.instrument.values;
+  const std::string secondFile = dir.File("Hydrel 4 SNHS4-0077.settings.txt");
+
+  // The second update runs whole while the first is uploading.
+  PullCableAt(backend, line, kPort, "\rW", 40);
+  PullCableAt(backend, second.line, second.port, "\rW", 30);
+  int secondResult = 0;
+  ui = test::RecordingUi(&core->Log());
+  ui.onStatus = [&](const std::string& status) {
+    if (status == "Uploading new firmware code..." && secondResult == 0)
+      secondResult = second.Run();
+  };
+  EXPECT_EQ(sequence->Run(), kNoAnswer);
+  EXPECT_EQ(secondResult, kNoAnswer);
+  EXPECT_EQ(Text(ui) + " (for each)", row.shown);
+  EXPECT_EQ(Text(second.ui) + " (for each)", row.shown);
+  ASSERT_TRUE(std::filesystem::exists(SettingsFile()));
+  ASSERT_TRUE(std::filesystem::exists(secondFile));
+
+  // Both sit in their loaders now: nothing tells their files apart but the user.
+  Heal();
+  second.line.Clear();
+  backend.Attach(second.port, &second.line);
+  ui = test::RecordingUi(&core->Log());
+  ui.chooser = [&](const std::vector<std::string>& items) {
+    for (size_t i = 0; i < items.size(); ++i)
+      if (items[i].find("SN HS4-0042") == 0) return static_cast<int>(i);
+    return -1;
+  };
+  ASSERT_EQ(sequence->Run(), 1) << ui.ErrorTitles();
+  ASSERT_EQ(ui.choices.size(), 1u);
+  EXPECT_EQ(InstrumentSettings(), before);
+  ASSERT_EQ(second.Run(), 1) << second.ui.ErrorTitles();
+  EXPECT_TRUE(second.ui.choices.empty());
+  EXPECT_EQ(second.rig.instrument.values, secondBefore);
+  EXPECT_FALSE(std::filesystem::exists(SettingsFile()));
+  EXPECT_FALSE(std::filesystem::exists(secondFile));
+}
+
+TEST_F(FaultTest, SecondUpdaterInTheRebootWait) {
+  const SettingsCase& row = Row("SecondUpdaterInTheRebootWait");
+  const Settings before = InstrumentSettings();
+  // The second updater is pointed at the first one's port.
+  SecondBench second(backend, core->DataFolder(), "ttyHS4C", "HS4-0099");
+  second.sequence->SetPort(kPort, kPortDescription);
+  int secondResult = 0;
+  size_t written = 0, writtenAfter = 0;
+  clock.onSleep = [&](uint32_t ms) {
+    if (ms < 10'000 || secondResult != 0) return;  // the reboot wait is the one long wait
+    written = backend.Written(kPort).size();
+    secondResult = second.Run();
+    writtenAfter = backend.Written(kPort).size();
+  };
+  ASSERT_EQ(Run(), 1) << ui.ErrorTitles();
+  clock.onSleep = nullptr;
+  EXPECT_EQ(secondResult, kUpdateNoConnection);
+  EXPECT_EQ(Text(second.ui) + " (the second updater)", row.shown);
+  EXPECT_EQ(writtenAfter, written) << "the second updater sent something";
+  EXPECT_EQ(InstrumentSettings(), before);
+  EXPECT_FALSE(std::filesystem::exists(SettingsFile()));
+}
+
+long FullDisk(int, const void*, size_t) {
+  errno = ENOSPC;
+  return -1;
+}
+
+TEST_F(FaultTest, JournalCannotBeWritten) {
+  const SettingsCase& row = Row("JournalCannotBeWritten");
+  const Settings before = InstrumentSettings();
+  SettingsStore::SetJournalWriter(FullDisk);
+  EXPECT_EQ(Run(), kNoAttempt);
+  SettingsStore::SetJournalWriter(nullptr);
+  std::string shown = row.shown;
+  shown.replace(shown.find("<data folder>"), 13, core->DataFolder());
+  EXPECT_EQ(Text(ui), shown);
+  EXPECT_EQ(rig.instrument.Version(), 213);
+  EXPECT_EQ(rig.loader.Restarts(), 0);
+  EXPECT_TRUE(rig.loader.Erased().empty());
+  EXPECT_EQ(std::filesystem::exists(SettingsFile()), row.settingsFileKept);
+
+  ASSERT_EQ(Run(), 1) << ui.ErrorTitles();
+  EXPECT_EQ(InstrumentSettings(), before);
+  EXPECT_FALSE(std::filesystem::exists(SettingsFile()));
+}
+
+TEST_F(FaultTest, DataFolderIsAFile) {
+  const SettingsCase& row = Row("DataFolderIsAFile");
+  const Settings before = InstrumentSettings();
+  const std::string notAFolder = dir.File("not a folder");
+  test::WriteFile(notAFolder, "");
+  sequence->SetDataFolder(notAFolder);
+  EXPECT_EQ(Run(), kNoAttempt);
+  std::string shown = row.shown;
+  shown.replace(shown.find("<data folder>"), 13, notAFolder);
+  EXPECT_EQ(Text(ui), shown);
+  EXPECT_TRUE(backend.Written(kPort).empty());
+
+  sequence->SetDataFolder(core->DataFolder());
+  ASSERT_EQ(Run(), 1) << ui.ErrorTitles();
+  EXPECT_EQ(InstrumentSettings(), before);
+}
+
+TEST_F(FaultTest, DataEraseFailsAfterTheRestore) {
+  const SettingsCase& row = Row("DataEraseFailsAfterTheRestore");
+  rig.instrument.SetBrokenDataFlash(true);
+  EXPECT_EQ(Run(), kDataMemoryBroken);
+  EXPECT_EQ(Text(ui), row.shown);
+  EXPECT_EQ(std::filesystem::exists(SettingsFile()), row.settingsFileKept);
+
+  Heal();
+  rig.instrument.Heal();
+  rig.instrument.values["config"] = "2048";  // the user changes a setting in the meantime
+  Settings changed = InstrumentSettings();
+  ASSERT_EQ(Run(), 1) << ui.ErrorTitles();
+  EXPECT_EQ(InstrumentSettings(), changed);
+  EXPECT_FALSE(std::filesystem::exists(SettingsFile()));
+}
+
+TEST_F(FaultTest, ResumeThroughA9600BaudLoader) {
+  const SettingsCase& row = Row("ResumeThroughA9600BaudLoader");
+  sim::InstrumentRig tq9(kInstrumentTq9Pro, 213, 213);
+  sim::LineFaults tq9Line(tq9.Port());
+  backend.Attach(kPort, &tq9Line);
+  const auto before = tq9.instrument.values;
+  // A TQ9 Pro image: 4 KiB of program below its vector table.
+  std::string text = "@C000\n";
+  for (int i = 0; i < 4096; ++i) text += (i % 16 == 15) ? "3F\n" : "43 ";
+  text += "@FFE0\n";
+  for (int i = 0; i < 16; ++i) text += i == 15 ? "00 C0\n" : "00 C0 ";
+  text += "q\n";
+  const std::string file = dir.File("TQ9 3-01.txt");
+  test::WriteFile(file, text);
+  ASSERT_GT(BSLLoadTIFile(core->Loader(), file.c_str()), 0);
+  core->Loader().image.typeIndex = kInstrumentTq9Pro;
+  sequence->SetTarget(core->Loader().image);
+
+  PullCableAt(backend, tq9Line, kPort, "\rW", 4);
+  EXPECT_EQ(Run(), kNoAnswer);
+  EXPECT_EQ(Text(ui), row.shown);
+  ASSERT_EQ(tq9.loader.CurrentState(), sim::ResidentLoader::State::kConnected);
+
+  tq9Line.Clear();
+  backend.Attach(kPort, &tq9Line);
+  ASSERT_EQ(Run(), 1) << ui.ErrorTitles() << test::ReadFile(core->LogPath());
+  EXPECT_FALSE(ui.SawStatus("Saving settings for this TQ9 Pro..."));
+  auto after = tq9.instrument.values;
+  after.erase("date");  // set by the update's clock step
+  after.erase("time");
+  EXPECT_EQ(after, before);
+  EXPECT_TRUE(ui.errors.empty()) << ui.ErrorTitles();
+  EXPECT_FALSE(std::filesystem::exists(dir.File("TQ9 Pro SN7042.settings.txt")));
+}
+
+TEST_F(FaultTest, KeptFileGoneBeforeTheResume) {
+  const SettingsCase& row = Row("KeptFileGoneBeforeTheResume");
+  PullCableAt(backend, line, kPort, "\rW", 40);
+  EXPECT_EQ(Run(), kNoAnswer);
+  EXPECT_EQ(Text(ui), row.shown);
+  ASSERT_TRUE(std::filesystem::remove(SettingsFile()));
+
+  Heal();
+  ASSERT_EQ(Run(), 1);
+  EXPECT_EQ(ui.ErrorTitles(), "Settings Error, Settings Error");
+  EXPECT_TRUE(sequence->UpdatedWithoutSettings());
+  EXPECT_TRUE(rig.instrument.DefaultsAfterUpdate());
 }
 
 // The README's table of these cases, from the very data the tests above check. Run with
@@ -387,11 +751,20 @@ std::string FaultTable() {
           (shown.empty() ? "" : "<br><br>then ") + ("**" + box.title + "**: ") + Cell(box.text);
     if (shown.empty()) shown = "none";
     table << "| " << c.scenario << " | "
-          << (c.result == 1 ? "1 (updated)" : std::to_string(c.result)) << " | " << shown << " | "
+          << (c.result == 1 ? (c.shown.empty() ? "1 (updated)" : "1 (updated; exit status 3)")
+                            : std::to_string(c.result))
+          << " | " << shown << " | "
           << (c.settingsFileKept ? "yes" : "no") << " | "
           << (c.loaderLeftRunning ? "resumes through the loader left running; "
                                   : "starts from the application firmware; ")
-          << "updates, settings as before the first run, settings file deleted |\n";
+          << (c.restoreCompleted ? "updates, keeps the settings the instrument has since the "
+                                   "first run's restore, settings file deleted |\n"
+                                 : "updates, settings as before the first run, settings file "
+                                   "deleted |\n");
+  }
+  for (const SettingsCase& c : SettingsCases()) {
+    table << "| " << c.scenario << " | " << c.result << " | " << Cell(c.shown) << " | "
+          << (c.settingsFileKept ? "yes" : "no") << " | " << c.secondRun << " |\n";
   }
   return table.str();
 }

@@ -16,11 +16,15 @@ namespace {
 
 class PortLockTest : public ::testing::Test {
  protected:
-  void SetUp() override { SetPortLockFolder(dir.path().string()); }
-  void TearDown() override { SetPortLockFolder("/run/lock"); }
+  void SetUp() override {
+    before = PortLockFolder();
+    SetPortLockFolder(dir.path().string());
+  }
+  void TearDown() override { SetPortLockFolder(before); }
   std::string LockFile() const { return dir.File("LCK..ttyLOCKTEST0"); }
 
   test::TempDir dir;
+  std::string before;
 };
 
 TEST_F(PortLockTest, ASecondHolderIsRefusedUntilTheFirstLetsGo) {

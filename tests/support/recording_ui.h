@@ -33,6 +33,11 @@ class RecordingUi : public UpdateUi {
     questions.push_back({title, text});
     return answerOk;
   }
+  int AskChoice(const std::string& title, const std::string& text,
+                const std::vector<std::string>& items) override {
+    choices.push_back({title, text});
+    return chooser ? chooser(items) : -1;
+  }
   void ShowError(const std::string& title, const std::string& text) override {
     errors.push_back({title, text});
     LogToldUser(log_, text);
@@ -63,6 +68,8 @@ class RecordingUi : public UpdateUi {
   int beeps = 0;
   int pumps = 0;
   std::function<void(const std::string&)> onStatus;
+  std::vector<Box> choices;
+  std::function<int(const std::vector<std::string>&)> chooser;  // no chooser: Cancel
 
  private:
   ErrorLog* log_;

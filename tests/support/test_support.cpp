@@ -4,7 +4,19 @@
 
 #include <random>
 
+#include "host_link/port_lock.h"
+
 namespace tarn::test {
+namespace {
+
+// Port locks of a test process go to a folder of its own: tests running side by side use the
+// same simulated port names, and must not lock each other out (nor leave files in /run/lock).
+struct OwnLockFolder {
+  OwnLockFolder() { SetPortLockFolder(folder.path().string()); }
+  TempDir folder;
+} gOwnLockFolder;
+
+}  // namespace
 
 TempDir::TempDir() {
   std::random_device rd;
