@@ -318,7 +318,9 @@ TEST_P(FaultTest, ShowsTheRightMessageThenASecondRunFinishesTheUpdate) {
   if (c.result == 1 && c.shown.empty()) {
     EXPECT_EQ(InstrumentSettings(), before) << "the fault went unnoticed and changed settings";
   }
-  if (c.result == 1) EXPECT_EQ(sequence->UpdatedWithoutSettings(), !c.shown.empty());
+  if (c.result == 1) {
+    EXPECT_EQ(sequence->UpdatedWithoutSettings(), !c.shown.empty());
+  }
   const Settings afterFirst = InstrumentSettings();
 
   Heal();
