@@ -193,6 +193,7 @@ int CheckVersionCommand(const std::vector<std::string>& args) {
 }  // namespace tarn
 
 int main(int argc, char** argv) {
+  tarn::IgnoreFileSizeSignal();
   QCoreApplication app(argc, argv);
   QCoreApplication::setOrganizationName("Halvern Devices, Inc");
   QCoreApplication::setApplicationName("TarnBSL");
