@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "core/pty_runner.h"
+#include "host_link/error_log.h"
 #include "instrument/instrument_rig.h"
 #include "instrument_protocol/instrument_types.h"
 
@@ -55,6 +56,7 @@ int ParseVersion(const char* text) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  tarn::IgnoreFileSizeSignal();
   int type = tarn::kInstrumentHydrel4;
   int version = 213;
   int stopAfterBlocks = 0;

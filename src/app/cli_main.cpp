@@ -141,14 +141,12 @@ int Update(const std::vector<std::string>& args) {
   sequence.SetSettingsFile(options.Value("--settings-file"));
   sequence.SetDontEraseData(options.Has("--keep-data"));
 
-  // The port is named in messages by its description when the port list knows it.
+  // The port is named in messages by the description the port list gives it. It is looked up,
+  // not listed: listing opens every port, and an open drops the lines other devices hang on.
   std::string port = options.Value("--port");
   std::string path = port.find('/') == std::string::npos ? "/dev/" + port : port;
-  std::string description = path;
-  for (const CommPortEntry& entry : core.ListPorts(true)) {
-    if (path == entry.name) description = entry.description;
-  }
-  sequence.SetPort(port, description);
+  std::string description = CommPortDescribe(path);
+  sequence.SetPort(port, description.empty() ? path : description);
 
   std::printf("Updating %s on %s\n", sequence.TargetName().c_str(), path.c_str());
   std::printf("Diagnostic log: %s\n", core.LogPath().c_str());
@@ -233,6 +231,7 @@ int SettingsArchive(const std::vector<std::string>& args) {
 }  // namespace tarn
 
 int main(int argc, char** argv) {
+  tarn::IgnoreFileSizeSignal();
   QCoreApplication app(argc, argv);
   QCoreApplication::setOrganizationName("Halvern Devices, Inc");
   QCoreApplication::setApplicationName("TarnBSL");

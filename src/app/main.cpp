@@ -3,8 +3,10 @@
 
 #include "app/message_boxes.h"
 #include "app/tfrm_main.h"
+#include "host_link/error_log.h"
 
 int main(int argc, char** argv) {
+  tarn::IgnoreFileSizeSignal();
   QApplication app(argc, argv);
   QApplication::setApplicationName("TarnBSL");
   QApplication::setOrganizationName("Halvern Devices, Inc");

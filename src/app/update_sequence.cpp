@@ -218,6 +218,17 @@ int UpdateSequence::ConnectionError(int rc) {
     case kNoSuchPort:
       text = "Comm Port \"" + port + "\" isn't available.\nPlease choose a new Comm Port to use.";
       break;
+    case kPortNoPermission: {
+      // Serial devices belong to a group ("dialout" on most Linux systems); its members may use
+      // them, and a new membership counts from the next login.
+      const std::string group = PortOwnerGroup(portName_);
+      const std::string which = group.empty() ? "the group that owns the port, usually \"dialout\""
+                                              : "the group \"" + group + "\", which owns the port";
+      text = "You do not have permission to use Comm Port \"" + port + "\".\n\n" +
+             "Please add your user to " + which + "\n(sudo usermod -aG " +
+             (group.empty() ? "dialout" : group) + " $USER), then log out and log in again.";
+      break;
+    }
     case kNothingAnswered:
     case kNoAnswer:
       text = cannotConnect;

@@ -1,6 +1,6 @@
 // The port box's list on Linux, read from sysfs (/sys/class/tty): every tty there with a `device`
 // link is a port. Ports are named by their device path, described by the product string of the
-// USB device above them, and marked busy when another program holds them.
+// USB device above them, and marked when another program holds them or the user may not use them.
 
 #include "host_link/comm_ports.h"
 
@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <new>
+#include <optional>
 #include <vector>
 
 #include "host_link/result_codes.h"
@@ -29,6 +30,7 @@ namespace fs = std::filesystem;
 
 constexpr char kLogTag[] = "TarnSerial";
 constexpr char kBusySuffix[] = " (busy)";
+constexpr char kNoPermissionSuffix[] = " (no permission)";
 constexpr char kPlainDescription[] = "%s Communications Port";
 
 // The maker's USB cable adapter: its USB product id, the text its product string holds and the
@@ -176,24 +178,31 @@ struct FoundPort {
   int32_t number = 0;
   PortKind kind = PortKind::kOther;
   bool busy = false;
+  bool noPermission = false;
 };
 
-// The ports sysfs lists, in list order. A full path longer than a port name may hold is left
-// out: cut short it would name a different file.
+// The port that sysfs shows at ttyDir, when it is one the list shows. A full path longer than a
+// port name may hold is left out: cut short it would name a different file.
+std::optional<FoundPort> SysfsPort(const CommPortSources& sources, const fs::path& ttyDir) {
+  std::string tty = ttyDir.filename().string();
+  if (!FileExists(ttyDir / "device") || HasNoUart(ttyDir)) return std::nullopt;
+  FoundPort port;
+  port.number = TrailingNumber(tty);
+  port.name = sources.devRoot + "/" + tty;
+  if (port.number < 0 || port.name.size() > kCommPortNameMax) return std::nullopt;
+  port.kind = KindOf(tty);
+  port.description = Describe(port.name, UsbDeviceAbove(ttyDir));
+  return port;
+}
+
+// The ports sysfs lists, in list order.
 std::vector<FoundPort> ListSysfsPorts(const CommPortSources& sources) {
   std::vector<FoundPort> ports;
   std::error_code ec;
   for (fs::directory_iterator it(sources.sysfsRoot, ec), end; !ec && it != end; it.increment(ec)) {
-    fs::path ttyDir = it->path();
-    std::string tty = ttyDir.filename().string();
-    if (!FileExists(ttyDir / "device") || HasNoUart(ttyDir)) continue;
-    FoundPort port;
-    port.number = TrailingNumber(tty);
-    port.name = sources.devRoot + "/" + tty;
-    if (port.number < 0 || port.name.size() > kCommPortNameMax) continue;
-    port.kind = KindOf(tty);
-    port.description = Describe(port.name, UsbDeviceAbove(ttyDir));
-    ports.push_back(std::move(port));
+    if (std::optional<FoundPort> port = SysfsPort(sources, it->path())) {
+      ports.push_back(std::move(*port));
+    }
   }
   std::sort(ports.begin(), ports.end(), [](const FoundPort& a, const FoundPort& b) {
     if (a.kind != b.kind) return a.kind < b.kind;
@@ -220,7 +229,7 @@ bool LockedByLiveProcess(const CommPortSources& sources, const std::string& tty)
 }
 
 // Opens the port exclusively and closes it again at once: 0 when it opened, else the backend's
-// code (kPortBusy when another program holds it).
+// code (kPortBusy when another program holds it, kPortNoPermission when the user may not use it).
 int TryOpen(SerialBackend& backend, const std::string& name) {
   std::unique_ptr<SerialPort> port;
   int rc = backend.Open(name, &port);
@@ -232,16 +241,22 @@ std::string TtyOf(const std::string& name) {
   return fs::path(name).filename().string();
 }
 
-void MarkBusy(FoundPort& port) {
-  port.busy = true;
+// Marks a port that did not open (openResult) or that a live lock file names (kPortBusy). Either
+// way it stays selectable; the mark tells the user why it may not work.
+void MarkUnopened(FoundPort& port, int openResult) {
+  const bool noPermission = openResult == kPortNoPermission;
+  port.noPermission = noPermission;
+  port.busy = !noPermission;
+  const char* suffix = noPermission ? kNoPermissionSuffix : kBusySuffix;
   // Keep the whole suffix visible: the description gives way to it.
-  size_t room = kCommPortDescriptionMax - (sizeof kBusySuffix - 1);
+  size_t room = kCommPortDescriptionMax - std::strlen(suffix);
   if (port.description.size() > room) port.description.resize(room);
-  port.description += kBusySuffix;
+  port.description += suffix;
 }
 
-// Ports that sysfs did not list but that open (or are held): numbers 0 to 15 of each kind, in
-// list order, until the list is full. An open that fails other than "busy" means no such port.
+// Ports that sysfs did not list but that open (or are held, or are not the user's to use): numbers
+// 0 to 15 of each kind, in list order, until the list is full. Any other failed open means no
+// such port.
 // A tty that sysfs shows without a UART is not tried at all: its device node exists, but the
 // open fails with EIO, which the backend cannot tell apart from a held port.
 void ProbePorts(const CommPortSources& sources, SerialBackend& backend, size_t capacity,
@@ -256,7 +271,7 @@ void ProbePorts(const CommPortSources& sources, SerialBackend& backend, size_t c
                                 [&](const FoundPort& p) { return p.name == name; });
       if (listed || HasNoUart(fs::path(sources.sysfsRoot) / tty)) continue;
       int rc = TryOpen(backend, name);
-      if (rc != 0 && rc != kPortBusy) continue;
+      if (rc != 0 && rc != kPortBusy && rc != kPortNoPermission) continue;
       FoundPort port;
       port.name = name;
       port.number = n;
@@ -264,7 +279,11 @@ void ProbePorts(const CommPortSources& sources, SerialBackend& backend, size_t c
       char text[kCommPortDescriptionMax + 1];
       std::snprintf(text, sizeof text, kPlainDescription, name.c_str());
       port.description = text;
-      if (rc == kPortBusy || LockedByLiveProcess(sources, tty)) MarkBusy(port);
+      if (LockedByLiveProcess(sources, tty)) {
+        MarkUnopened(port, kPortBusy);
+      } else if (rc != 0) {
+        MarkUnopened(port, rc);
+      }
       ports.push_back(std::move(port));
     }
   }
@@ -277,10 +296,12 @@ std::vector<FoundPort> FindPorts(const CommPortSources& sources, SerialBackend& 
   if (ports.size() > capacity) ports.resize(capacity);
 
   // A live lock file means another program uses the port: do not open it under that program
-  // (opening raises DTR). Otherwise any failed open marks it busy; it stays selectable.
+  // (opening raises DTR). Otherwise a failed open marks it.
   for (FoundPort& port : ports) {
-    if (LockedByLiveProcess(sources, TtyOf(port.name)) || TryOpen(backend, port.name) != 0) {
-      MarkBusy(port);
+    if (LockedByLiveProcess(sources, TtyOf(port.name))) {
+      MarkUnopened(port, kPortBusy);
+    } else if (int rc = TryOpen(backend, port.name); rc != 0) {
+      MarkUnopened(port, rc);
     }
   }
   if (findAll) ProbePorts(sources, backend, capacity, ports);
@@ -313,6 +334,7 @@ int CommPortEnum(SerialLink& link, CommPortEntry* entries, uint32_t* count, bool
     CopyLimited(entries[i].description, kCommPortDescriptionMax, ports[i].description.c_str());
     entries[i].number = ports[i].number;
     entries[i].busy = ports[i].busy;
+    entries[i].noPermission = ports[i].noPermission;
   }
   *count = static_cast<uint32_t>(ports.size());
   if (link.log != nullptr) {
@@ -320,6 +342,22 @@ int CommPortEnum(SerialLink& link, CommPortEntry* entries, uint32_t* count, bool
                          MsTick() - started);
   }
   return static_cast<int>(*count);
+}
+
+std::string CommPortDescribe(const std::string& path, const CommPortSources& sources) {
+  // The list names ports by their node under devRoot; a link elsewhere (/dev/serial/by-id/...)
+  // is described as the node it leads to.
+  fs::path node(path);
+  if (node.parent_path() != fs::path(sources.devRoot)) {
+    std::error_code nodeError, rootError;
+    fs::path target = fs::canonical(node, nodeError);
+    fs::path devRoot = fs::canonical(sources.devRoot, rootError);
+    if (nodeError || rootError || target.parent_path() != devRoot) return {};
+    node = target;
+  }
+  std::optional<FoundPort> port = SysfsPort(sources, fs::path(sources.sysfsRoot) / node.filename());
+  if (!port) return {};
+  return port->description.substr(0, kCommPortDescriptionMax);
 }
 
 }  // namespace tarn

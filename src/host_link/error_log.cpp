@@ -1,9 +1,14 @@
 #include "host_link/error_log.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <csignal>
 #include <cstdarg>
 #include <cstdio>
 #include <memory>
+#include <string>
 
 namespace tarn {
 namespace {
@@ -17,6 +22,12 @@ bool IsLevel(LogLevel level) {
 constexpr const char* kMonths[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                      "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
+// As fopen creates files: everyone may read the log, the umask decides the rest.
+constexpr mode_t kNewFileMode = 0666;
+
+// After a cut that failed, the file must grow by this much before the next try.
+constexpr int64_t kCutRetryGrowth = 64 * 1024;
+
 struct FileCloser {
   void operator()(std::FILE* f) const {
     if (f) std::fclose(f);
@@ -25,6 +36,10 @@ struct FileCloser {
 using File = std::unique_ptr<std::FILE, FileCloser>;
 
 }  // namespace
+
+void IgnoreFileSizeSignal() {
+  std::signal(SIGXFSZ, SIG_IGN);
+}
 
 ErrorLog::ErrorLog(const char* path, LogLevel level, bool clearAtStart)
     : path_(path ? path : "error.txt"),
@@ -41,8 +56,8 @@ bool ErrorLog::SetLevel(LogLevel level) {
 
 int ErrorLog::WriteEntry(LogLevel level, const char* tag, const char* format, ...) {
   if (level_ < level || level_ == kLogNothing) return 0;
-  File file(std::fopen(path_.c_str(), "ab"));
-  if (!file) return 0;
+  int fd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, kNewFileMode);
+  if (fd < 0) return 0;
 
   std::time_t now = now_();
   std::tm local{};
@@ -51,18 +66,48 @@ int ErrorLog::WriteEntry(LogLevel level, const char* tag, const char* format, ..
   std::snprintf(date, sizeof date, "%d %s %d %d:%02d:%02d", local.tm_mday,
                 kMonths[local.tm_mon % 12], local.tm_year + 1900, local.tm_hour, local.tm_min,
                 local.tm_sec);
-
-  int total = 0;
-  int n = std::fprintf(file.get(), "%s - %s: ", date, tag ? tag : "");
-  if (n > 0) total += n;
+  std::string entry = std::string(date) + " - " + (tag ? tag : "") + ": ";
   va_list args;
   va_start(args, format);
-  n = std::vfprintf(file.get(), format, args);
+  va_list measure;
+  va_copy(measure, args);
+  int length = std::vsnprintf(nullptr, 0, format, measure);
+  va_end(measure);
+  if (length > 0) {
+    size_t start = entry.size();
+    entry.resize(start + static_cast<size_t>(length) + 1);
+    std::vsnprintf(entry.data() + start, static_cast<size_t>(length) + 1, format, args);
+    entry.resize(start + static_cast<size_t>(length));
+  }
   va_end(args);
-  if (n > 0) total += n;
-  n = std::fprintf(file.get(), "\r\n");
-  if (n > 0) total += n;
-  return total;
+  entry += "\r\n";
+
+  // The whole entry in one write, so that a failed write can be taken back whole.
+  off_t before = ::lseek(fd, 0, SEEK_END);
+  size_t done = 0;
+  while (done < entry.size()) {
+    ssize_t n = ::write(fd, entry.data() + done, entry.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  if (done < entry.size()) {
+    // A full disk or a file-size limit: the entry is lost, and so is the part that fitted, so
+    // that the next entry still starts a line of its own.
+    if (done > 0 && before >= 0) {
+      [[maybe_unused]] int ignored = ::ftruncate(fd, before);  // nothing more to try
+    }
+    ::close(fd);
+    return 0;
+  }
+  ::close(fd);
+  if (before >= 0) KeepBounded(static_cast<int64_t>(before) + static_cast<int64_t>(done));
+  return static_cast<int>(done);
+}
+
+void ErrorLog::KeepBounded(int64_t size) {
+  if (size <= nextCutAt_) return;
+  nextCutAt_ = KeepTail(kLogKeptBytes) ? kLogSizeLimit : size + kCutRetryGrowth;
 }
 
 int32_t ErrorLog::FileSize() const {

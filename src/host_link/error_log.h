@@ -16,6 +16,16 @@ constexpr LogLevel kLogSummary = 10;
 constexpr LogLevel kLogVerbose = 30;
 constexpr LogLevel kLogBytes = 40;
 
+// The log keeps itself to a bounded size: an entry that takes the file past kLogSizeLimit cuts it
+// to its last kLogKeptBytes, so years of runs never fill the user's disk.
+constexpr uint32_t kLogSizeLimit = 4u << 20;
+constexpr uint32_t kLogKeptBytes = 1u << 20;
+
+// A write past the process's file-size limit raises SIGXFSZ, which ends the program without a
+// word. The programs call this at start so that such a write fails like any other: the log loses
+// that entry and the update goes on.
+void IgnoreFileSizeSignal();
+
 class ErrorLog {
  public:
   // A null path means "error.txt" in the current folder. A level other than 0, 1, 10, 30 or 40
@@ -26,7 +36,8 @@ class ErrorLog {
   ErrorLog& operator=(const ErrorLog&) = delete;
 
   // Appends "<date> - <tag>: <message>\r\n" when level <= the log's level. Returns the number of
-  // characters written, or 0 when the entry was dropped or the file could not be opened.
+  // characters written, or 0 when the entry was dropped or could not be written whole (a full
+  // disk, a file-size limit): a lost entry leaves no part of itself in the file.
   int WriteEntry(LogLevel level, const char* tag, const char* format, ...)
       __attribute__((format(printf, 4, 5)));
 
@@ -44,9 +55,15 @@ class ErrorLog {
   void SetTimeSource(std::function<std::time_t()> now) { now_ = std::move(now); }
 
  private:
+  // Cuts the file to its tail once it has grown past kLogSizeLimit. After a cut that failed (no
+  // room for the temporary file) the next try waits for the file to grow again, so a full disk
+  // does not cost a cut attempt on every entry.
+  void KeepBounded(int64_t size);
+
   std::string path_;
   LogLevel level_;
   std::function<std::time_t()> now_;
+  int64_t nextCutAt_ = kLogSizeLimit;
 };
 
 }  // namespace tarn

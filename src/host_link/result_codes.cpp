@@ -10,6 +10,8 @@ const char* ResultText(int code) {
       return "no such port";
     case kPortBusy:
       return "port in use";
+    case kPortNoPermission:
+      return "no permission to use the port";
     case kNoPortNamed:
       return "no port named";
     case kMissingArgument:

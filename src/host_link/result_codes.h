@@ -10,8 +10,11 @@ namespace tarn {
 
 constexpr int kRefused = -1;      // refused by the device or not supported by it
 constexpr int kNoSuchPort = -2;   // the port does not exist
-constexpr int kPortBusy = -5;     // another program holds the port, or access is refused
+constexpr int kPortBusy = -5;     // another program holds the port
 constexpr int kNoPortNamed = -6;  // no port was ever named on this link
+// The user may not use the port (on Linux: not a member of the group that owns the device). Kept
+// apart from kPortBusy because the remedy is a different one; 7 is no error a port open gives.
+constexpr int kPortNoPermission = -7;
 constexpr int kMissingArgument = -10;
 constexpr int kBadArgument = -11;
 constexpr int kNotPossible = -12;   // setting not possible on this device

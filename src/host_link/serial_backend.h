@@ -9,7 +9,8 @@
 
 namespace tarn {
 
-// One open port. Failures are negative codes: kNoSuchPort, kPortBusy, or a negated errno.
+// One open port. Failures are negative codes: kNoSuchPort, kPortBusy, kPortNoPermission, or a
+// negated errno.
 class SerialPort {
  public:
   virtual ~SerialPort() = default;
@@ -42,12 +43,22 @@ class SerialPort {
 class SerialBackend {
  public:
   virtual ~SerialBackend() = default;
-  // Opens the named port for exclusive use. 0 and *out set, or kNoSuchPort, kPortBusy, -errno.
+  // Opens the named port for exclusive use. 0 and *out set, or kNoSuchPort, kPortBusy,
+  // kPortNoPermission, -errno.
   virtual int Open(const std::string& name, std::unique_ptr<SerialPort>* out) = 0;
 };
 
 // The platform's backend (POSIX ttys here).
 SerialBackend& PlatformSerialBackend();
+
+// How the platform's backend reports a failed open, from the system's error number: a missing
+// port, a port another program holds and a port the user may not use each get their own code,
+// because the user is told something different for each.
+int PortOpenError(int systemError);
+
+// The group that owns the named port's device node, whose members may use the port; empty when
+// it cannot be told, or when it is the administrator's own group (joining that is no remedy).
+std::string PortOwnerGroup(const std::string& name);
 
 // The backend that links without one of their own use; null restores the platform's.
 SerialBackend& DefaultSerialBackend();

@@ -1,14 +1,17 @@
 // Serial ports on POSIX ttys: raw 8N1, no flow control, DTR and RTS raised, exclusive use.
 #include <fcntl.h>
+#include <grp.h>
 #include <linux/serial.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <string>
+#include <vector>
 
 #include "host_link/result_codes.h"
 #include "host_link/serial_backend.h"
@@ -45,26 +48,14 @@ speed_t SpeedFor(int32_t baud) {
   }
 }
 
-// Open errors as the rest of the system knows them: a missing port and a held port get codes of
-// their own, because the window words them differently.
-int OpenErrorCode(int err) {
-  switch (err) {
-    case ENOENT:
-    case ENODEV:
-    case ENXIO:
-    case ENOTDIR:
-    case EISDIR:
-    case EIO:  // a legacy serial node with no UART behind it
-      return kNoSuchPort;
-    case EBUSY:
-    case EACCES:
-    case EPERM:
-    case EWOULDBLOCK:
-      return kPortBusy;
-    default:
-      return -err;
-  }
+// A bare name (ttyUSB0) is looked up under /dev; a path is used as it is.
+std::string DevicePath(const std::string& name) {
+  return name.find('/') == std::string::npos ? "/dev/" + name : name;
 }
+
+// Group entries are short; a larger buffer is tried when one is not.
+constexpr size_t kGroupBufferSize = 1024;
+constexpr size_t kGroupBufferMax = 64 * 1024;
 
 class PosixPort : public SerialPort {
  public:
@@ -193,9 +184,8 @@ class PosixBackend : public SerialBackend {
  public:
   int Open(const std::string& name, std::unique_ptr<SerialPort>* out) override {
     if (name.empty()) return kNoSuchPort;
-    std::string path = name.find('/') == std::string::npos ? "/dev/" + name : name;
-    int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return OpenErrorCode(errno);
+    int fd = ::open(DevicePath(name).c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return PortOpenError(errno);
     if (!isatty(fd)) {
       ::close(fd);
       return kNoSuchPort;
@@ -204,7 +194,7 @@ class PosixBackend : public SerialBackend {
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
       int err = errno;
       ::close(fd);
-      return OpenErrorCode(err);
+      return PortOpenError(err);
     }
     ioctl(fd, TIOCEXCL);
     *out = std::make_unique<PosixPort>(fd);
@@ -217,6 +207,44 @@ class PosixBackend : public SerialBackend {
 SerialBackend& PlatformSerialBackend() {
   static PosixBackend backend;
   return backend;
+}
+
+int PortOpenError(int systemError) {
+  switch (systemError) {
+    case ENOENT:
+    case ENODEV:
+    case ENXIO:
+    case ENOTDIR:
+    case EISDIR:
+    case EIO:  // a legacy serial node with no UART behind it
+      return kNoSuchPort;
+    // Another program holds the port: its exclusive mode, or the lock every opener takes.
+    case EBUSY:
+    case EWOULDBLOCK:
+      return kPortBusy;
+    // The device node's mode keeps this user out: on Linux, a user outside the group that owns
+    // serial devices ("dialout" on most systems).
+    case EACCES:
+    case EPERM:
+      return kPortNoPermission;
+    default:
+      return -systemError;
+  }
+}
+
+std::string PortOwnerGroup(const std::string& name) {
+  struct stat node {};
+  if (name.empty() || ::stat(DevicePath(name).c_str(), &node) != 0 || node.st_gid == 0) return {};
+  std::vector<char> buffer(kGroupBufferSize);
+  group entry{};
+  group* found = nullptr;
+  int rc;
+  while ((rc = getgrgid_r(node.st_gid, &entry, buffer.data(), buffer.size(), &found)) == ERANGE &&
+         buffer.size() < kGroupBufferMax) {
+    buffer.resize(buffer.size() * 2);
+  }
+  if (rc != 0 || found == nullptr || found->gr_name == nullptr) return {};
+  return found->gr_name;
 }
 
 }  // namespace tarn

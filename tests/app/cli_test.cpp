@@ -141,6 +141,19 @@ TEST_F(CliTest, ErrorBoxesGoToStandardErrorAndTheLog) {
       << r.err;
 }
 
+// A log that cannot grow (a file-size limit here, a full disk alike) loses its entries; the update
+// still runs to its end and tells the user, where SIGXFSZ used to end it silently (exit 153).
+TEST_F(CliTest, ALogThatCannotGrowDoesNotStopTheUpdate) {
+  std::filesystem::create_directories(dir.File("data"));
+  const std::string full(2048, 'x');  // past the 1024-byte limit below
+  test::WriteFile(dir.File("data/Hydrel 4 Firmware Updater.errors.txt"), full);
+  CliResult r = Cli("update --port ttyTARNNOSUCHPORT", "ulimit -f 2;");
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_TRUE(Contains(r.err, "Connection Error: Comm Port \"/dev/ttyTARNNOSUCHPORT\" isn't "))
+      << r.err;
+  EXPECT_EQ(Log(), full);
+}
+
 // Real time: the instrument's reboot wait alone is 14 seconds.
 TEST_F(CliTest, UpdatesTheSimulatedInstrument) {
   StartSim({});

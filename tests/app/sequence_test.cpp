@@ -249,14 +249,26 @@ TEST_F(SequenceTest, ProblemsAfterTheLoadFailTheRunAndKeepTheSettingsFile) {
   }
 }
 
+// A port the user may not use: its open is refused as the system refuses it.
+class NoPermissionBackend : public SerialBackend {
+ public:
+  int Open(const std::string&, std::unique_ptr<SerialPort>*) override { return kPortNoPermission; }
+};
+
 TEST_F(SequenceTest, ConnectionProblemsNameThePort) {
   struct Case {
     const char* setup;
     const char* text;
   };
+  NoPermissionBackend noPermission;
   for (const Case& c :
        {Case{"missing", "Comm Port \"ttyHS4 Bench Port\" isn't available."},
         Case{"busy", "Comm Port \"ttyHS4 Bench Port\" is already in use by another application."},
+        // No device node to read the owning group from: the usual group is named.
+        Case{"no permission",
+             "You do not have permission to use Comm Port \"ttyHS4 Bench Port\".\n\n"
+             "Please add your user to the group that owns the port, usually \"dialout\"\n"
+             "(sudo usermod -aG dialout $USER), then log out and log in again."},
         Case{"silent",
              "is unable to connect to your Hydrel 4\n on Comm Port \"ttyHS4 Bench "
              "Port\".\n\nPlease check your serial cable and Comm Port choice."}}) {
@@ -267,6 +279,9 @@ TEST_F(SequenceTest, ConnectionProblemsNameThePort) {
     } else if (std::string(c.setup) == "silent") {
       Plug(15, 213).instrument.SetSilent(true);
     }
+    SetDefaultSerialBackend(std::string(c.setup) == "no permission"
+                                ? static_cast<SerialBackend*>(&noPermission)
+                                : &backend);
     ui = test::RecordingUi();
     EXPECT_EQ(Sequence().Run(), kUpdateNoConnection) << c.setup;
     ASSERT_EQ(ui.errors.size(), 1u) << c.setup;

@@ -33,6 +33,11 @@ class FakeBackend : public SerialBackend {
  public:
   void Set(const std::string& name, int openResult) { results_[name] = openResult; }
   int OpenNow() const { return openNow_; }
+  int AllOpens() const {
+    int all = 0;
+    for (const auto& [name, opens] : opens_) all += opens;
+    return all;
+  }
   int Opens(const std::string& name) const {
     auto it = opens_.find(name);
     return it == opens_.end() ? 0 : it->second;
@@ -184,6 +189,7 @@ struct Expected {
   std::string description;
   int32_t number;
   bool busy;
+  bool noPermission = false;
 };
 
 struct Case {
@@ -272,13 +278,29 @@ const Case kCases[] = {
       {"/dev/ttyUSB1", "/dev/ttyUSB1 FT232R USB UART", 1, false},
       {"/dev/ttyUSB2", "/dev/ttyUSB2 FT232R USB UART", 2, false}},
      {"/dev/ttyUSB0"}},
-    {"BusySuffixStaysWhole",
-     {Usb("ttyUSB0", kLongProduct)},
-     {{"/dev/ttyUSB0", kPortBusy}},
+    {"MarksStayWhole",
+     {Usb("ttyUSB0", kLongProduct), Usb("ttyUSB1", kLongProduct)},
+     {{"/dev/ttyUSB0", kPortBusy}, {"/dev/ttyUSB1", kPortNoPermission}},
      {},
      false,
      16,
-     {{"/dev/ttyUSB0", "/dev/ttyUSB0 " + kLongProduct.substr(0, 44) + " (busy)", 0, true}}},
+     {{"/dev/ttyUSB0", "/dev/ttyUSB0 " + kLongProduct.substr(0, 44) + " (busy)", 0, true},
+      {"/dev/ttyUSB1", "/dev/ttyUSB1 " + kLongProduct.substr(0, 35) + " (no permission)", 1, false,
+       true}}},
+    // A user outside the port's group is told so, not that another program holds the port; a
+    // port found by probing is marked the same way.
+    {"NoPermissionIsNotBusy",
+     {Usb("ttyUSB0", "FT232R USB UART"), Usb("ttyUSB1", "FT232R USB UART"), Uart("ttyS0", "4")},
+     {{"/dev/ttyUSB0", kPortNoPermission},
+      {"/dev/ttyUSB1", kPortBusy},
+      {"/dev/ttyS5", kPortNoPermission}},
+     {},
+     true,
+     16,
+     {{"/dev/ttyUSB0", "/dev/ttyUSB0 FT232R USB UART (no permission)", 0, false, true},
+      {"/dev/ttyUSB1", "/dev/ttyUSB1 FT232R USB UART (busy)", 1, true},
+      {"/dev/ttyS0", "/dev/ttyS0 Communications Port", 0, false},
+      {"/dev/ttyS5", "/dev/ttyS5 Communications Port (no permission)", 5, false, true}}},
     {"FindAllProbesUnlistedPorts",
      {Usb("ttyUSB0", "FT232R USB UART")},
      {{"/dev/ttyUSB3", 0},
@@ -386,6 +408,7 @@ TEST_P(CommPortEnumTest, ListsPorts) {
     EXPECT_STREQ(entries[i].description, c.expected[i].description.c_str());
     EXPECT_EQ(entries[i].number, c.expected[i].number);
     EXPECT_EQ(entries[i].busy, c.expected[i].busy);
+    EXPECT_EQ(entries[i].noPermission, c.expected[i].noPermission);
   }
   const CommPortEntry cleared{};
   for (size_t i = count; i < c.capacity; ++i) {
@@ -457,6 +480,68 @@ TEST(CommPortEnumNames, PathTooLongForTheNameIsLeftOut) {
   EXPECT_EQ(CommPortEnum(link, entries, &count, true, sources), 0);
   EXPECT_EQ(count, 0u);
   EXPECT_EQ(backend.Opens("/var/tmp/serial-ports/ttyUSB0"), 0);
+}
+
+// ---- One port described -----------------------------------------------------------------------
+
+// The update names its port as the list does, but finds it without opening any port: an open
+// drops DTR and RTS, and that resets many devices hanging on other ports.
+TEST(CommPortDescribeTest, DescribesAPortAsTheListDoesWithoutOpeningAny) {
+  SysfsTree tree;
+  for (const PortSetup& setup :
+       {Usb("ttyUSB0", "FT232R USB UART"),
+        Usb("ttyUSB1", "Halvern USB Cable", "6b3d", "HALVERN_UCA[AB12]"),
+        Usb("ttyUSB2", "MaxStream PKG-U"), Usb("ttyUSB3", kLongProduct), Usb("ttyUSB4", ""),
+        Acm("ttyACM0", "Pico"), Uart("ttyS0", "4"), Uart("ttyS1", "0"), Virtual("tty1")}) {
+    tree.Add(setup);
+  }
+  CommPortSources sources;
+  sources.sysfsRoot = tree.TtyRoot();
+  sources.lockDir = tree.LockDir();
+  FakeBackend listing;
+  sources.backend = &listing;
+  for (const char* name : {"/dev/ttyUSB0", "/dev/ttyUSB1", "/dev/ttyUSB2", "/dev/ttyUSB3",
+                           "/dev/ttyUSB4", "/dev/ttyACM0", "/dev/ttyS0"}) {
+    listing.Set(name, 0);
+  }
+  std::vector<CommPortEntry> entries(16);
+  uint32_t count = 16;
+  SerialLink link;
+  ASSERT_EQ(CommPortEnum(link, entries.data(), &count, false, sources), 7);
+
+  FakeBackend describing;
+  sources.backend = &describing;
+  for (uint32_t i = 0; i < count; ++i) {
+    EXPECT_EQ(CommPortDescribe(entries[i].name, sources), entries[i].description)
+        << entries[i].name;
+  }
+  EXPECT_EQ(CommPortDescribe("/dev/ttyUSB3", sources).size(), kCommPortDescriptionMax);
+  for (const char* unlisted : {"/dev/ttyS1", "/dev/tty1", "/dev/ttyUSB7", "/dev/pts/3",
+                               "/elsewhere/ttyUSB0", "ttyUSB0", ""}) {
+    EXPECT_EQ(CommPortDescribe(unlisted, sources), "") << unlisted;
+  }
+  EXPECT_EQ(describing.AllOpens(), 0);
+}
+
+// A stable link to the port (/dev/serial/by-id/...) is described as the node it leads to.
+TEST(CommPortDescribeTest, ALinkIsDescribedAsItsPort) {
+  SysfsTree tree;
+  tree.Add(Usb("ttyUSB0", "FT232R USB UART"));
+  // A short device folder: the list leaves out names longer than 24 characters.
+  char devRoot[] = "/tmp/tarnXXXXXX";
+  ASSERT_NE(mkdtemp(devRoot), nullptr);
+  fs::create_directories(fs::path(devRoot) / "serial/by-id");
+  WriteFile(fs::path(devRoot) / "ttyUSB0", "");
+  fs::create_symlink("../../ttyUSB0", fs::path(devRoot) / "serial/by-id/usb-FTDI_FT232R-if00");
+  CommPortSources sources;
+  sources.sysfsRoot = tree.TtyRoot();
+  sources.devRoot = devRoot;
+
+  std::string described =
+      CommPortDescribe(std::string(devRoot) + "/serial/by-id/usb-FTDI_FT232R-if00", sources);
+  std::error_code ec;
+  fs::remove_all(devRoot, ec);
+  EXPECT_EQ(described, std::string(devRoot) + "/ttyUSB0 FT232R USB UART");
 }
 
 }  // namespace

@@ -1,7 +1,11 @@
 #include "host_link/error_log.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "support/test_support.h"
@@ -112,6 +116,74 @@ TEST(ErrorLogTest, KeepTailCutsAtTheFirstLineStartAfterTheCutPoint) {
   size_t cut = text.find('\n', text.size() - 32768) + 1;
   EXPECT_EQ(ReadFile(path), text.substr(cut));
   EXPECT_FALSE(std::filesystem::exists(path + ".temp"));
+}
+
+// Years of runs at the verbose level never fill the disk: the entry that takes the log past its
+// limit cuts it to its tail, whole lines only, the new entry last.
+TEST(ErrorLogTest, TheLogKeepsItsTailOncePastItsSizeLimit) {
+  TempDir dir;
+  std::string path = dir.File("log.txt");
+  const std::string line = "7 Dec 2026 9:05:03 - TarnBSL: a step of an earlier run\r\n";
+  std::string text;
+  text.reserve(kLogSizeLimit);
+  while (text.size() + line.size() <= kLogSizeLimit - 100) text += line;
+  text.append(kLogSizeLimit - 100 - text.size() - 2, '-');
+  text += "\r\n";
+  WriteFile(path, text);
+  ErrorLog log(path.c_str(), kLogVerbose, false);
+
+  int atLimit = log.WriteEntry(kLogFailures, "t", "up to the limit");
+  ASSERT_GT(atLimit, 0);
+  EXPECT_EQ(log.FileSize(), static_cast<int32_t>(text.size()) + atLimit) << "not cut yet";
+
+  ASSERT_GT(log.WriteEntry(kLogFailures, "t", "past the limit%s", std::string(100, '.').c_str()),
+            0);
+  std::string kept = ReadFile(path);
+  EXPECT_LE(kept.size(), kLogKeptBytes);
+  EXPECT_GT(kept.size(), kLogKeptBytes - line.size());
+  EXPECT_EQ(kept.substr(0, line.size()), line) << "starts at a line start";
+  EXPECT_NE(kept.rfind("t: past the limit..."), std::string::npos);
+  EXPECT_EQ(kept.substr(kept.size() - 2), "\r\n");
+}
+
+// Under a file-size limit the write that would pass it fails instead of ending the program
+// (SIGXFSZ): the entry is lost whole and the program goes on writing, and losing, entries.
+TEST(ErrorLogTest, AFileSizeLimitLosesEntriesWithoutEndingTheProgram) {
+  constexpr rlim_t kFileLimit = 4096;
+  constexpr int kEntries = 200;  // far more than fit
+  TempDir dir;
+  std::string path = dir.File("log.txt");
+
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    IgnoreFileSizeSignal();
+    rlimit limit{kFileLimit, kFileLimit};
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(0);
+    ErrorLog log(path.c_str(), kLogVerbose, false);
+    int written = 0, lost = 0;
+    for (int i = 0; i < kEntries; ++i) {
+      if (log.WriteEntry(kLogFailures, "TarnSerial", "entry %d of a long update", i) > 0) {
+        ++written;
+      } else {
+        ++lost;
+      }
+    }
+    // The exit status tells the parent how many entries were written.
+    _exit(lost > 0 && written < 256 ? written : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  int written = WEXITSTATUS(status);
+  ASSERT_GT(written, 0) << "nothing written, or nothing lost";
+
+  std::string text = ReadFile(path);
+  EXPECT_LE(text.size(), kFileLimit);
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), written) << "no partial entry left";
+  EXPECT_EQ(text.substr(text.size() - 2), "\r\n");
+  EXPECT_NE(text.find("entry " + std::to_string(written - 1) + " of a long update\r\n"),
+            std::string::npos);
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 // The POSIX port backend over real pseudo-terminals.
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -9,6 +12,7 @@
 #include "core/pty_runner.h"
 #include "host_link/result_codes.h"
 #include "host_link/serial.h"
+#include "support/test_support.h"
 
 namespace tarn {
 namespace {
@@ -92,6 +96,48 @@ TEST(SerialPtyTest, LineTimingChargesEveryByteOnceEachWay) {
   EXPECT_LT(ms, line + 40);  // a loaded machine wakes threads late, but not by much
   EXPECT_EQ(TSClose(link), 1);
   runner.Stop();
+}
+
+// A failed open as the user is told of it. A user outside the port's group (EACCES, EPERM) is
+// told to join it; a port held by another program (its exclusive mode: EBUSY; its lock:
+// EWOULDBLOCK) is in use. Tests run as root, whom no device mode keeps out, so the system's error
+// is handed in here rather than provoked.
+struct OpenErrorCase {
+  const char* name;
+  int systemError;
+  int result;
+};
+
+class PortOpenErrorTest : public ::testing::TestWithParam<OpenErrorCase> {};
+
+TEST_P(PortOpenErrorTest, TellsTheCauseApart) {
+  EXPECT_EQ(PortOpenError(GetParam().systemError), GetParam().result);
+}
+
+INSTANTIATE_TEST_SUITE_P(Errno, PortOpenErrorTest,
+                         ::testing::Values(OpenErrorCase{"NotInGroup", EACCES, kPortNoPermission},
+                                           OpenErrorCase{"NotPermitted", EPERM, kPortNoPermission},
+                                           OpenErrorCase{"HeldExclusive", EBUSY, kPortBusy},
+                                           OpenErrorCase{"Locked", EWOULDBLOCK, kPortBusy},
+                                           OpenErrorCase{"Missing", ENOENT, kNoSuchPort},
+                                           OpenErrorCase{"NoUart", EIO, kNoSuchPort},
+                                           OpenErrorCase{"Other", EINVAL, -EINVAL}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The group named in the remedy is the one that owns the device node.
+TEST(PortOwnerGroupTest, NamesTheDeviceNodesGroup) {
+  test::TempDir dir;
+  std::string node = dir.File("ttyUSB0");
+  test::WriteFile(node, "");
+  EXPECT_EQ(PortOwnerGroup(dir.File("ttyUSB9")), "") << "no such node";
+  if (chown(node.c_str(), static_cast<uid_t>(-1), 0) == 0) {
+    EXPECT_EQ(PortOwnerGroup(node), "") << "root's group is no remedy";
+  }
+
+  const group* dialout = getgrnam("dialout");
+  if (dialout == nullptr || chown(node.c_str(), static_cast<uid_t>(-1), dialout->gr_gid) != 0)
+    GTEST_SKIP() << "no \"dialout\" group to give the node";
+  EXPECT_EQ(PortOwnerGroup(node), "dialout");
 }
 
 }  // namespace
