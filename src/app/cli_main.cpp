@@ -162,11 +162,11 @@ int Update(const std::vector<std::string>& args) {
   if (sequence.UpdatedWithoutSettings()) {
     std::error_code ignored;
     const bool kept = !settingsFile.empty() && std::filesystem::exists(settingsFile, ignored);
-    std::fprintf(stderr,
-                 "tarnbsl-cli: the firmware was updated, but the settings were %s restored.\n",
-                 sequence.Settings() == UpdateSequence::SettingsOutcome::kPartly ? "only partly"
-                                                                                 : "not");
-    if (kept) std::fprintf(stderr, "tarnbsl-cli: the settings are kept in %s\n", settingsFile.c_str());
+    std::fprintf(
+        stderr, "tarnbsl-cli: the firmware was updated, but the settings were %s restored.\n",
+        sequence.Settings() == UpdateSequence::SettingsOutcome::kPartly ? "only partly" : "not");
+    if (kept)
+      std::fprintf(stderr, "tarnbsl-cli: the settings are kept in %s\n", settingsFile.c_str());
     return kExitWithoutSettings;
   }
   return kExitOk;

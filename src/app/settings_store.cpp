@@ -68,7 +68,8 @@ std::string EncodeSerial(const std::string& serial) {
 std::string DecodeSerial(const std::string& text) {
   std::string out;
   for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
+    if (text[i] == '%' && i + 2 < text.size() &&
+        std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
         std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
       out += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
       i += 2;
@@ -133,8 +134,8 @@ std::string Field(const std::string& text, const std::string& key) {
 JournalEntry ParseJournal(const std::string& text) {
   JournalEntry entry;
   const std::string stage = Field(text, "stage");
-  for (UpdateStage s : {UpdateStage::kSaved, UpdateStage::kErased, UpdateStage::kWritten,
-                        UpdateStage::kRestored}) {
+  for (UpdateStage s :
+       {UpdateStage::kSaved, UpdateStage::kErased, UpdateStage::kWritten, UpdateStage::kRestored}) {
     if (stage == StageName(s)) entry.stage = s;
   }
   entry.type = std::atoi(Field(text, "type").c_str());
@@ -223,8 +224,8 @@ int SettingsStore::CheckFolder(std::string* reason) const {
   struct stat info {};
   if (::stat(folder_.c_str(), &info) != 0) {
     int e = errno;
-    *reason = "it could not be created (" + std::string(std::strerror(error ? error.value() : e)) +
-              ")";
+    *reason =
+        "it could not be created (" + std::string(std::strerror(error ? error.value() : e)) + ")";
     return error ? -error.value() : -e;
   }
   if (!S_ISDIR(info.st_mode)) {
@@ -284,10 +285,9 @@ std::vector<SettingsFileInfo> SettingsStore::Unfinished(int type, UpdateStage fr
     if (rest != kSettingsSuffix && rest.rfind(kSerialPrefix, 0) != 0) continue;
     const std::string path = (fs::path(folder_) / name).string();
     SettingsFileInfo info = Inspect(path);
-    const bool unfinished =
-        info.legacyErased ||
-        (info.journal.stage >= from && info.journal.stage < UpdateStage::kRestored &&
-         info.journal.stage != UpdateStage::kNone);
+    const bool unfinished = info.legacyErased || (info.journal.stage >= from &&
+                                                  info.journal.stage < UpdateStage::kRestored &&
+                                                  info.journal.stage != UpdateStage::kNone);
     if (!unfinished || (claimed_ != path && ClaimedElsewhere(path))) continue;
     if (info.journal.type != 0 && info.journal.type != type) continue;
     found.push_back(info);
@@ -309,7 +309,8 @@ bool SettingsStore::Claim(const std::string& path) {
       ::close(fd);
       return false;
     }
-    struct stat opened {}, named {};
+    struct stat opened {
+    }, named{};
     if (::fstat(fd, &opened) != 0 || ::lstat(lock.c_str(), &named) != 0 ||
         opened.st_ino != named.st_ino) {
       ::close(fd);  // its holder removed it as we opened it

@@ -24,8 +24,8 @@ struct JournalEntry {
   UpdateStage stage = UpdateStage::kNone;
   int type = 0;
   std::string serial;
-  uint32_t version = 0;   // of the firmware being loaded
-  std::string savedUtc;   // when the settings were saved: "2026-12-12 22:30:05 UTC"
+  uint32_t version = 0;  // of the firmware being loaded
+  std::string savedUtc;  // when the settings were saved: "2026-12-12 22:30:05 UTC"
   std::string port;
 };
 

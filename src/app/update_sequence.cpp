@@ -45,7 +45,6 @@ UpdateSequence::UpdateSequence(ErrorLog* log, TarnProtocol& protocol, HostBSL& l
   };
 }
 
-
 void UpdateSequence::SetTarget(const FirmwareImage& image) {
   targetName_ = InstrumentTypeTable[image.typeIndex].names->displayName;
   targetType_ = image.typeIndex;
@@ -157,7 +156,8 @@ int UpdateSequence::Run() {
     SetProgress(100);
     const std::string seconds = std::to_string(elapsedSeconds_);
     SetStatus(UpdatedWithoutSettings()
-                  ? "Updated firmware in " + seconds + " seconds, but the settings were not restored."
+                  ? "Updated firmware in " + seconds +
+                        " seconds, but the settings were not restored."
                   : "Successfully updated firmware in " + seconds + " seconds.");
     ui_.Beep();
     ui_.Pump();
@@ -286,7 +286,7 @@ int UpdateSequence::FindInstrument(bool* inLoader) {
   // Whatever answered did not answer as application firmware: it may be a loader left running
   // by an interrupted update, at the loader's own rate (a loader at 9600 baud answers the
   // version request with "?").
-  const bool portProblem = rc == kNoSuchPort || rc == kPortBusy;
+  const bool portProblem = rc == kNoSuchPort || rc == kPortBusy || rc == kPortNoPermission;
   if (rc < 0 && rc != kLoaderRunning && rc != kLoaderWaiting && !portProblem) {
     const InstrumentIdentity found = identity_;
     TPLogout(protocol_, false);  // whatever the connection left open, the check needs the port
@@ -310,8 +310,9 @@ int UpdateSequence::CheckInstrument() {
   // 6: wrong device.
   if (identity_.type != targetType_) {
     std::string found = identity_.displayName;
-    std::string text = "The " + caption + " expected to find a " + name + ";\nhowever, it found a " +
-                       found + ".\n\nThis updater can not update a " + found + ".";
+    std::string text = "The " + caption + " expected to find a " + name +
+                       ";\nhowever, it found a " + found + ".\n\nThis updater can not update a " +
+                       found + ".";
     if (!factory_) return Fail("Wrong Device", text, kWrongDevice);
     if (!ui_.AskOkCancel("Wrong Device",
                          text + "\n\n[Factory Mode Override: Click OK to load FW anyway]"))
@@ -383,9 +384,10 @@ int UpdateSequence::SaveSettings() {
     if (kept != 0) return kept;
     const std::string path = store_->PathFor(identity_.type, serial);
     if (!store_->Claim(path))
-      return Fail("Settings Error", "The settings file\n\"" + path +
-                                        "\"\nis in use by another updater.\n\nPlease wait for "
-                                        "it to finish, then try again.",
+      return Fail("Settings Error",
+                  "The settings file\n\"" + path +
+                      "\"\nis in use by another updater.\n\nPlease wait for "
+                      "it to finish, then try again.",
                   kNoAttempt);
     if (store_->Inspect(path).OnlyCopy())
       return Fail("Settings Error",
@@ -435,8 +437,8 @@ int UpdateSequence::UseSettingsFileLeftBehind(const char* serial) {
   // In its loader the instrument may have been left before the erase began, so a file of an
   // update that only got as far as the save counts too.
   std::vector<SettingsFileInfo> mine;
-  for (const SettingsFileInfo& file : store_->Unfinished(
-           targetType_, inLoader ? UpdateStage::kSaved : UpdateStage::kErased)) {
+  for (const SettingsFileInfo& file :
+       store_->Unfinished(targetType_, inLoader ? UpdateStage::kSaved : UpdateStage::kErased)) {
     if (bySerial) {
       if (file.serial == serial) mine.push_back(file);
     } else if (inLoader || file.legacyErased || file.journal.version == identity_.version) {
@@ -494,15 +496,16 @@ int UpdateSequence::ChooseSettingsFile(const std::vector<SettingsFileInfo>& cand
                   "Several updates of a " + name +
                       " did not finish, and each left the only copy of its instrument's "
                       "settings:\n" +
-                      list + "\n\nThe " + Caption() + " cannot tell which belongs to the " +
-                      name + " connected now, so nothing was changed in it.",
+                      list + "\n\nThe " + Caption() + " cannot tell which belongs to the " + name +
+                      " connected now, so nothing was changed in it.",
                   kStoppedByUser);
     chosen = candidates[static_cast<size_t>(pick)];
   }
   if (!store_->Claim(chosen.path))
-    return Fail("Settings Error", "The settings file\n\"" + chosen.path +
-                                      "\"\nis in use by another updater.\n\nPlease wait for it "
-                                      "to finish, then try again.",
+    return Fail("Settings Error",
+                "The settings file\n\"" + chosen.path +
+                    "\"\nis in use by another updater.\n\nPlease wait for it "
+                    "to finish, then try again.",
                 kNoAttempt);
   settingsPath_ = chosen.path;
   savedSerial_ = chosen.journal.serial.empty() ? chosen.serial : chosen.journal.serial;
@@ -613,8 +616,9 @@ void UpdateSequence::RestoreSettings() {
                                         " couldn't find the settings file for your " + name +
                                         ".\n\nPlease try again or contact Halvern for help.");
   if (rc == kSettingsFileReadError || rc == kSettingsFileNoDevice || rc == kSettingsFileDamaged) {
-    ui_.ShowError("Settings Error", "The " + caption + " failed to read the settings file for your " +
-                                        name + ".\n\nPlease try again or contact Halvern for help." +
+    ui_.ShowError("Settings Error", "The " + caption +
+                                        " failed to read the settings file for your " + name +
+                                        ".\n\nPlease try again or contact Halvern for help." +
                                         "\n\nError: " + std::to_string(rc));
   } else if (rc == kPartlyDone) {
     ui_.ShowError("Settings Error",
@@ -640,7 +644,8 @@ int UpdateSequence::FinishInstrument() {
     SetStatus("Erasing old data...");
     int rc = TPEraseData(protocol_);
     if (rc < 0) {
-      std::string text = "The " + Caption() + " was unable to erase the data in your " + targetName_;
+      std::string text =
+          "The " + Caption() + " was unable to erase the data in your " + targetName_;
       if (rc == kDataMemoryBroken) {
         text +=
             "because the data storage chip is reporting errors.\n\nPlease contact Halvern for "

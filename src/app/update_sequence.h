@@ -5,13 +5,13 @@
 
 #include <cstdint>
 #include <memory>
-#include <vector>
 #include <string>
+#include <vector>
 
 #include "app/settings_store.h"
 #include "app/update_ui.h"
-#include "host_link/port_lock.h"
 #include "host_link/error_log.h"
+#include "host_link/port_lock.h"
 #include "instrument_protocol/tarn_protocol.h"
 #include "loader/host_bsl.h"
 

@@ -56,7 +56,9 @@ bool ErrorLog::SetLevel(LogLevel level) {
 
 int ErrorLog::WriteEntry(LogLevel level, const char* tag, const char* format, ...) {
   if (level_ < level || level_ == kLogNothing) return 0;
-  int fd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, kNewFileMode);
+  // Never through a symbolic link planted in the data folder.
+  int fd =
+      ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, kNewFileMode);
   if (fd < 0) return 0;
 
   std::time_t now = now_();
@@ -134,8 +136,15 @@ bool ErrorLog::KeepTail(uint32_t maxBytes) {
 
   // A temporary file left by an interrupted cut is truncated, not kept in front of the tail.
   std::string tempPath = path_ + ".temp";
-  File temp(std::fopen(tempPath.c_str(), "wb"));
-  if (!temp) return false;
+  ::unlink(tempPath.c_str());  // a planted link is removed, not followed
+  int tempFd =
+      ::open(tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, kNewFileMode);
+  if (tempFd < 0) return false;
+  File temp(::fdopen(tempFd, "wb"));
+  if (!temp) {
+    ::close(tempFd);
+    return false;
+  }
   std::unique_ptr<char[]> buffer(new (std::nothrow) char[maxBytes ? maxBytes : 1]);
   if (!buffer) {
     temp.reset();

@@ -690,9 +690,13 @@ int WriteInfoFile(TarnProtocol& protocol, const char* path) {
 
 int ReadInfoFile(TarnProtocol& protocol, const char* path) {
   if (path == nullptr || path[0] == '\0') return kMissingArgument;
-  std::FILE* file = std::fopen(path, "rb");
+  // Never through a symbolic link planted in the data folder, and never blocking on a FIFO.
+  int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  std::FILE* file = fd >= 0 ? ::fdopen(fd, "rb") : nullptr;
+  if (fd >= 0 && file == nullptr) ::close(fd);
   if (file == nullptr) {
     int error = errno;
+    if (error == ELOOP) return kSettingsFileReadError;
     if (error == ENOENT) return kSettingsFileMissing;
     if (error == EIO) return kSettingsFileReadError;
     if (error == ENXIO) return kSettingsFileNoDevice;

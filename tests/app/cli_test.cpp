@@ -89,7 +89,9 @@ TEST_F(CliTest, UsageErrorsExitWithTwo) {
        {"", "update", "update --port", "frobnicate", "dump", "ports --bogus",
         "update --port ttyS0 --firmware 'HS4 2-14.txt'", "update --port ttyS0 --new-serial 123",
         "update --port ttyS0 --rep --keep-data", "update --port ttyS0 --rep --factory",
-        "update --port ttyS0 --factory --new-serial 1234567890123456"}) {
+        "update --port ttyS0 --factory --new-serial 1234567890123456",
+        // A carriage return would send the instrument a second command.
+        "update --port ttyS0 --factory --new-serial \"$(printf '12\\r3')\""}) {
     CliResult r = Cli(args);
     EXPECT_EQ(r.exitCode, 2) << args;
     EXPECT_TRUE(Contains(r.err, "usage:")) << args;
@@ -172,16 +174,30 @@ TEST_F(CliTest, CablePulledMidUploadThenASecondRunCompletes) {
   EXPECT_TRUE(Contains(first.err, "Firmware Upload Error: ")) << first.err;
   ASSERT_TRUE(std::filesystem::exists(SettingsFile())) << "kept for the next run";
   const std::string saved = ReadFile(SettingsFile());
-  StopSim();
 
-  // Plugged in again, the instrument still sits in its loader.
-  StartSim({"--in-loader"});
+  // The cable is back in: the same instrument, still in its loader.
+  kill(sim_, SIGUSR1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
   CliResult second = Cli("update --port '" + Port() + "'");
   EXPECT_EQ(second.exitCode, 0) << second.out << second.err;
   EXPECT_FALSE(Contains(second.out, "Saving settings"));
   EXPECT_TRUE(Contains(second.out, "Restoring settings..."));
   EXPECT_FALSE(std::filesystem::exists(SettingsFile()));
-  EXPECT_TRUE(Contains(saved, "sn=")) << saved;
+  EXPECT_TRUE(Contains(saved, "sn=\"15042\"")) << saved;
+
+  CliResult archive = Cli("settings-archive");
+  EXPECT_EQ(archive.exitCode, 0);
+  EXPECT_TRUE(Contains(archive.out, "Hydrel 4\t15042\t")) << archive.out;
+}
+
+// A loader left running with no settings file for it: updated, but without the settings.
+TEST_F(CliTest, UpdatedWithoutTheSettingsExitsWithThree) {
+  StartSim({"--in-loader"});
+  CliResult r = Cli("update --port '" + Port() + "'");
+  EXPECT_EQ(r.exitCode, 3) << r.out << r.err;
+  EXPECT_TRUE(Contains(r.err, "the firmware was updated, but the settings were not restored"))
+      << r.err;
+  EXPECT_TRUE(Contains(r.out, "but the settings were not restored.")) << r.out;
 }
 
 }  // namespace

@@ -302,7 +302,8 @@ TEST_P(FaultTest, ShowsTheRightMessageThenASecondRunFinishesTheUpdate) {
 
   Arm(c);
   EXPECT_EQ(Run(), c.result) << ui.ErrorTitles() << test::ReadFile(core->LogPath());
-  ASSERT_EQ(ui.errors.size(), c.shown.size()) << ui.ErrorTitles() << test::ReadFile(core->LogPath());
+  ASSERT_EQ(ui.errors.size(), c.shown.size())
+      << ui.ErrorTitles() << test::ReadFile(core->LogPath());
   for (size_t i = 0; i < c.shown.size(); ++i) {
     EXPECT_EQ(ui.errors[i].title, c.shown[i].title);
     EXPECT_EQ(ui.errors[i].text, c.shown[i].text);
@@ -361,8 +362,8 @@ void PullCableAt(sim::MemoryBackend& backend, sim::LineFaults& line, const std::
 TEST_F(FaultTest, AnEarlierVersionsFileForAnotherInstrumentIsLeftAlone) {
   const Settings before = InstrumentSettings();
   const std::string other = dir.File("Hydrel 4.settings.txt");
-  const std::string text = std::string(kSettingsFileHeader) +
-                           "type=\"HS4\"\r\nsn=\"HS4-0777\"\r\nconfig=\"7777\"\r\n";
+  const std::string text =
+      std::string(kSettingsFileHeader) + "type=\"HS4\"\r\nsn=\"HS4-0777\"\r\nconfig=\"7777\"\r\n";
   test::WriteFile(other, text);
   test::WriteFile(other + ".erased", "");
   ASSERT_EQ(Run(), 1) << ui.ErrorTitles();
@@ -755,8 +756,7 @@ std::string FaultTable() {
     table << "| " << c.scenario << " | "
           << (c.result == 1 ? (c.shown.empty() ? "1 (updated)" : "1 (updated; exit status 3)")
                             : std::to_string(c.result))
-          << " | " << shown << " | "
-          << (c.settingsFileKept ? "yes" : "no") << " | "
+          << " | " << shown << " | " << (c.settingsFileKept ? "yes" : "no") << " | "
           << (c.loaderLeftRunning ? "resumes through the loader left running; "
                                   : "starts from the application firmware; ")
           << (c.restoreCompleted ? "updates, keeps the settings the instrument has since the "
