@@ -67,7 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using fuzz::Require;
   const std::string_view input(reinterpret_cast<const char*>(data), size);
 
-  TITextContent content;
+  ImageContent content;
   const int parsed = ParseTIText(input, &content);
   if (parsed == 1) {
     fuzz::CheckSegmentText(content.text);
