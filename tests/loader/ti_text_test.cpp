@@ -11,8 +11,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <future>
+#include <ostream>
 #include <random>
 #include <string>
+#include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "host_link/result_codes.h"
@@ -39,53 +42,24 @@ std::string Bytes(int count, int first = 0) {
   return out + "\n";
 }
 
+// Both readers take the same tables: what each accepts, and what each refuses.
+struct Reader {
+  int (*read)(std::string_view, ImageContent*, FileProblem*);
+  const char* name;
+};
+const Reader kTIText{&ParseTIText, "TI-Text"};
+const Reader kIntelHex{&ParseIntelHex, "Intel HEX"};
+
+template <typename Case>
+std::string CaseName(const ::testing::TestParamInfo<std::tuple<Reader, Case>>& info) {
+  return std::get<1>(info.param).name;
+}
+
 struct ParseCase {
   const char* name;
   std::string input;
-  std::string text;
+  std::string text;  // every case sets the reset vector to 0x4400
 };
-
-class ParseTITextTest : public ::testing::TestWithParam<ParseCase> {};
-
-TEST_P(ParseTITextTest, GivesSegmentText) {
-  const ParseCase& c = GetParam();
-  ImageContent out;
-  FileProblem problem;
-  ASSERT_EQ(ParseTIText(c.input, &out, &problem), 1) << problem.line << ": " << problem.what;
-  EXPECT_EQ(out.text, c.text);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Files, ParseTITextTest,
-    ::testing::Values(
-        ParseCase{"OddByteIsPaddedAsErasedFlash", "@4400\n12 34 56\n" + kResetOnly + "q",
-                  "@044003412FF56"},
-        ParseCase{"OddStartIsPaddedAsErasedFlash", "@4401\n12 34\n" + kResetOnly + "q",
-                  "@0440012FFFF34"},
-        ParseCase{"FiveDigitAddress", "@10000\n01 02\n" + kResetOnly + "q\n", "@100000201"},
-        ParseCase{"HighestAddress", "@FFFFE\n12 34\n" + kResetOnly + "q", "@FFFFE3412"},
-        ParseCase{"LowerCaseDigitsKeepTheirCase", "@4400\nab cD\n" + kResetOnly + "q",
-                  "@04400cDab"},
-        ParseCase{"RunsOfDigits", "@4400\n1234 5678\n" + kResetOnly + "q", "@0440034127856"},
-        ParseCase{"CrLfAndTabsAnywhereInData",
-                  "@4400\r\n12\t34\r\n56 78 \r\n@FFFE\r\n00 44\r\nq\r\n", "@0440034127856"},
-        ParseCase{"LoaderAreaSegmentsAreDropped",
-                  "@F9FE\n11 22\n@FA00\n33 44\n@FC00\n55 66\n@FE00\n77 88\n" + kResetOnly + "q",
-                  "@0F9FE2211@0FE008877"},
-        // The bytes from 0xFA00 on are the loader's, however the segment got there.
-        ParseCase{"CutWhereLoaderAreaStarts", "@F9FC\n11 22 33 44 55 66\n" + kResetOnly + "q",
-                  "@0F9FC22114433"},
-        ParseCase{"LoaderAreaLeftOutOfALongerSegment",
-                  "@F9FE\n11 22\n" + Bytes(0x400) + "33 44\n" + kResetOnly + "q",
-                  "@0F9FE2211@0FE004433"},
-        // srec_cat joins what is contiguous: program data runs on into the vector table, and the
-        // table into the program above it.
-        ParseCase{"DataRunsIntoTheVectorTable", "@FFDC\n01 02 03 04\n" + Bytes(30) + "00 44\nq",
-                  "@0FFDC02010403"},
-        ParseCase{"VectorTableRunsOnIntoProgram", "@FFFE\n00 44 01 02\nq", "@100000201"},
-        ParseCase{"EverythingAfterQIsIgnored", "@4400\n12 34\n" + kResetOnly + "q @zz \x01",
-                  "@044003412"}),
-    [](const auto& info) { return std::string(info.param.name); });
 
 struct RefusalCase {
   const char* name;
@@ -93,48 +67,102 @@ struct RefusalCase {
   int line;  // where the fault is named; 0 for a fault of the whole file
 };
 
-std::string RefusalName(const ::testing::TestParamInfo<RefusalCase>& info) {
-  return info.param.name;
+// ctest shows the parameters: their names say enough.
+void PrintTo(const Reader& reader, std::ostream* os) {
+  *os << reader.name;
+}
+void PrintTo(const ParseCase& c, std::ostream* os) {
+  *os << c.name;
+}
+void PrintTo(const RefusalCase& c, std::ostream* os) {
+  *os << c.name;
 }
 
-class TITextRefusalTest : public ::testing::TestWithParam<RefusalCase> {};
+class ReaderTest : public ::testing::TestWithParam<std::tuple<Reader, ParseCase>> {};
 
-TEST_P(TITextRefusalTest, NamesTheLine) {
-  const RefusalCase& c = GetParam();
+TEST_P(ReaderTest, GivesSegmentText) {
+  const auto& [reader, c] = GetParam();
+  ImageContent out;
+  FileProblem problem;
+  ASSERT_EQ(reader.read(c.input, &out, &problem), 1) << problem.line << ": " << problem.what;
+  EXPECT_EQ(out.text, c.text);
+  EXPECT_EQ(out.vectors[kResetVector], 0x4400u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    TIText, ReaderTest,
+    ::testing::Combine(
+        ::testing::Values(kTIText),
+        ::testing::Values(
+            ParseCase{"OddByteIsPaddedAsErasedFlash", "@4400\n12 34 56\n" + kResetOnly + "q",
+                      "@044003412FF56"},
+            ParseCase{"OddStartIsPaddedAsErasedFlash", "@4401\n12 34\n" + kResetOnly + "q",
+                      "@0440012FFFF34"},
+            ParseCase{"FiveDigitAddress", "@10000\n01 02\n" + kResetOnly + "q\n", "@100000201"},
+            ParseCase{"HighestAddress", "@FFFFE\n12 34\n" + kResetOnly + "q", "@FFFFE3412"},
+            ParseCase{"LowerCaseDigitsKeepTheirCase", "@4400\nab cD\n" + kResetOnly + "q",
+                      "@04400cDab"},
+            ParseCase{"RunsOfDigits", "@4400\n1234 5678\n" + kResetOnly + "q", "@0440034127856"},
+            ParseCase{"CrLfAndTabsAnywhereInData",
+                      "@4400\r\n12\t34\r\n56 78 \r\n@FFFE\r\n00 44\r\nq\r\n", "@0440034127856"},
+            ParseCase{"LoaderAreaSegmentsAreDropped",
+                      "@F9FE\n11 22\n@FA00\n33 44\n@FC00\n55 66\n@FE00\n77 88\n" + kResetOnly + "q",
+                      "@0F9FE2211@0FE008877"},
+            // The bytes from 0xFA00 on are the loader's, however the segment got there.
+            ParseCase{"CutWhereLoaderAreaStarts", "@F9FC\n11 22 33 44 55 66\n" + kResetOnly + "q",
+                      "@0F9FC22114433"},
+            ParseCase{"LoaderAreaLeftOutOfALongerSegment",
+                      "@F9FE\n11 22\n" + Bytes(0x400) + "33 44\n" + kResetOnly + "q",
+                      "@0F9FE2211@0FE004433"},
+            // srec_cat joins what is contiguous: program data runs on into the vector table, and
+            // the table into the program above it.
+            ParseCase{"DataRunsIntoTheVectorTable", "@FFDC\n01 02 03 04\n" + Bytes(30) + "00 44\nq",
+                      "@0FFDC02010403"},
+            ParseCase{"VectorTableRunsOnIntoProgram", "@FFFE\n00 44 01 02\nq", "@100000201"},
+            ParseCase{"EverythingAfterQIsIgnored", "@4400\n12 34\n" + kResetOnly + "q @zz \x01",
+                      "@044003412"})),
+    CaseName<ParseCase>);
+
+class RefusalTest : public ::testing::TestWithParam<std::tuple<Reader, RefusalCase>> {};
+
+TEST_P(RefusalTest, NamesTheLine) {
+  const auto& [reader, c] = GetParam();
   ImageContent out;
   out.text = "untouched";
   FileProblem problem;
-  EXPECT_EQ(ParseTIText(c.input, &out, &problem), kInvalidFirmwareFile);
+  EXPECT_EQ(reader.read(c.input, &out, &problem), kInvalidFirmwareFile);
   EXPECT_EQ(problem.line, c.line) << problem.what;
   EXPECT_NE(std::string(problem.what), "");
   EXPECT_EQ(out.text, "untouched");
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Files, TITextRefusalTest,
-    ::testing::Values(
-        RefusalCase{"Empty", "", 1},
-        RefusalCase{"LeadingBlank", " @4400\n12 34\n" + kResetOnly + "q", 1},
-        RefusalCase{"ByteOrderMark", "\xEF\xBB\xBF@4400\n12 34\n" + kResetOnly + "q", 1},
-        RefusalCase{"NoQ", "@4400\n12 34\n" + kResetOnly, 0},
-        RefusalCase{"OddDigits", "@4400\n12 34\n56 7\n" + kResetOnly + "q", 3},
-        RefusalCase{"LoneDigit", "@4400\n12 3 45 6\n" + kResetOnly + "q", 2},
-        RefusalCase{"BadChar", "@4400\n12 3G 56\n" + kResetOnly + "q", 2},
-        RefusalCase{"AtInData", "@4400\n12 34 @4500\n" + kResetOnly + "q", 2},
-        RefusalCase{"NoAddress", "@\n12 34\n" + kResetOnly + "q", 1},
-        RefusalCase{"LetterAddress", "@zz\n12 34\n" + kResetOnly + "q", 1},
-        RefusalCase{"CPrefixedAddress", "@0x4400\n12 34\n" + kResetOnly + "q", 1},
-        RefusalCase{"AddressPastTop", "@4400\n12\n@100000\n12 34\n" + kResetOnly + "q", 3},
-        RefusalCase{"DataPastTop", "@4400\n12 34\n@FFFFE\n12 34\n56\n" + kResetOnly + "q", 5},
-        RefusalCase{"AddressWithoutLineEnd", "@4400 q", 1},
-        RefusalCase{"NulBytes", std::string("@\0\x01\x02q", 5), 1},
-        RefusalCase{"NoVectors", "@4400\n12 34\nq", 0},
-        RefusalCase{"ResetVectorUnset", "@4400\n12 34\n@FFE0\n00 44\nq", 0},
-        RefusalCase{"ResetVectorErased", "@4400\n12 34\n@FFFE\nFF FF\nq", 0},
-        RefusalCase{"OddVectorBytes", "@4400\n12 34\n@FFFC\n00 44 00\nq", 0},
-        RefusalCase{"HalfVectorThenData", "@FFFC\n00\n@FFFE\n00 44\nq", 4},
-        RefusalCase{"VectorAtOddAddress", "@FFFD\n00 44 00\nq", 2}),
-    RefusalName);
+    TIText, RefusalTest,
+    ::testing::Combine(
+        ::testing::Values(kTIText),
+        ::testing::Values(
+            RefusalCase{"Empty", "", 1},
+            RefusalCase{"LeadingBlank", " @4400\n12 34\n" + kResetOnly + "q", 1},
+            RefusalCase{"ByteOrderMark", "\xEF\xBB\xBF@4400\n12 34\n" + kResetOnly + "q", 1},
+            RefusalCase{"NoQ", "@4400\n12 34\n" + kResetOnly, 0},
+            RefusalCase{"OddDigits", "@4400\n12 34\n56 7\n" + kResetOnly + "q", 3},
+            RefusalCase{"LoneDigit", "@4400\n12 3 45 6\n" + kResetOnly + "q", 2},
+            RefusalCase{"BadChar", "@4400\n12 3G 56\n" + kResetOnly + "q", 2},
+            RefusalCase{"AtInData", "@4400\n12 34 @4500\n" + kResetOnly + "q", 2},
+            RefusalCase{"NoAddress", "@\n12 34\n" + kResetOnly + "q", 1},
+            RefusalCase{"LetterAddress", "@zz\n12 34\n" + kResetOnly + "q", 1},
+            RefusalCase{"CPrefixedAddress", "@0x4400\n12 34\n" + kResetOnly + "q", 1},
+            RefusalCase{"AddressPastTop", "@4400\n12\n@100000\n12 34\n" + kResetOnly + "q", 3},
+            RefusalCase{"DataPastTop", "@4400\n12 34\n@FFFFE\n12 34\n56\n" + kResetOnly + "q", 5},
+            RefusalCase{"AddressWithoutLineEnd", "@4400 q", 1},
+            RefusalCase{"NulBytes", std::string("@\0\x01\x02q", 5), 1},
+            RefusalCase{"NoVectors", "@4400\n12 34\nq", 0},
+            RefusalCase{"ResetVectorUnset", "@4400\n12 34\n@FFE0\n00 44\nq", 0},
+            RefusalCase{"ResetVectorErased", "@4400\n12 34\n@FFFE\nFF FF\nq", 0},
+            RefusalCase{"OddVectorBytes", "@4400\n12 34\n@FFFC\n00 44 00\nq", 0},
+            RefusalCase{"HalfVectorThenData", "@FFFC\n00\n@FFFE\n00 44\nq", 4},
+            RefusalCase{"VectorAtOddAddress", "@FFFD\n00 44 00\nq", 2})),
+    CaseName<RefusalCase>);
 
 // An Intel HEX record with its checksum.
 std::string Record(int type, uint32_t offset, const std::vector<uint8_t>& data) {
@@ -157,60 +185,40 @@ std::string Record(int type, uint32_t offset, const std::vector<uint8_t>& data) 
 const std::string kHexReset = Record(0, 0xFFFE, {0x00, 0x44});
 const std::string kHexEnd = Record(1, 0, {});
 
-class IntelHexTest : public ::testing::TestWithParam<ParseCase> {};
-
-TEST_P(IntelHexTest, GivesSegmentText) {
-  const ParseCase& c = GetParam();
-  ImageContent out;
-  FileProblem problem;
-  ASSERT_EQ(ParseIntelHex(c.input, &out, &problem), 1) << problem.line << ": " << problem.what;
-  EXPECT_EQ(out.text, c.text);
-  EXPECT_EQ(out.vectors[kResetVector], 0x4400u);
-}
-
 INSTANTIATE_TEST_SUITE_P(
-    Files, IntelHexTest,
-    ::testing::Values(
-        // Records that follow each other in memory make one segment, whatever their lengths.
-        ParseCase{
-            "RecordsJoin",
-            Record(0, 0x4400, {0x12, 0x34, 0x56}) + Record(0, 0x4403, {0x78}) + kHexReset + kHexEnd,
-            "@0440034127856"},
-        ParseCase{"ExtendedLinearAddress",
-                  Record(4, 0, {0x00, 0x01}) + Record(0, 0x0010, {0x01, 0x02}) +
-                      Record(4, 0, {0x00, 0x00}) + kHexReset + kHexEnd,
-                  "@100100201"},
-        ParseCase{"ExtendedSegmentAddress",
-                  Record(2, 0, {0x10, 0x00}) + Record(0, 0x0010, {0x01, 0x02}) +
-                      Record(2, 0, {0x00, 0x00}) + kHexReset + kHexEnd,
-                  "@100100201"},
-        ParseCase{"RecordAcrossTheVectorTable",
-                  Record(0, 0xFFDE,
-                         [] {
-                           std::vector<uint8_t> bytes(36, 0xFF);
-                           bytes[0] = 0x01, bytes[1] = 0x02, bytes[32] = 0x00, bytes[33] = 0x44;
-                           bytes[34] = 0x03, bytes[35] = 0x04;
-                           return bytes;
-                         }()) +
-                      kHexEnd,
-                  "@0FFDE0201@100000403"},
-        ParseCase{"StartAddressIgnored",
-                  Record(5, 0, {0x00, 0x00, 0x44, 0x00}) + kHexReset + kHexEnd, ""},
-        ParseCase{"LowerCaseCrLfAndBlankLines",
-                  ":020000000a0bE9\r\n\r\n" + kHexReset + "\r\n" + kHexEnd, "@000000b0a"},
-        ParseCase{"AfterEndIgnored", kHexReset + kHexEnd + "anything\n", ""}),
-    [](const auto& info) { return std::string(info.param.name); });
-
-class IntelHexRefusalTest : public ::testing::TestWithParam<RefusalCase> {};
-
-TEST_P(IntelHexRefusalTest, NamesTheLine) {
-  const RefusalCase& c = GetParam();
-  ImageContent out;
-  FileProblem problem;
-  EXPECT_EQ(ParseIntelHex(c.input, &out, &problem), kInvalidFirmwareFile);
-  EXPECT_EQ(problem.line, c.line) << problem.what;
-  EXPECT_NE(std::string(problem.what), "");
-}
+    IntelHex, ReaderTest,
+    ::testing::Combine(
+        ::testing::Values(kIntelHex),
+        ::testing::Values(
+            // Records that follow each other in memory make one segment, whatever their lengths.
+            ParseCase{"RecordsJoin",
+                      Record(0, 0x4400, {0x12, 0x34, 0x56}) + Record(0, 0x4403, {0x78}) +
+                          kHexReset + kHexEnd,
+                      "@0440034127856"},
+            ParseCase{"ExtendedLinearAddress",
+                      Record(4, 0, {0x00, 0x01}) + Record(0, 0x0010, {0x01, 0x02}) +
+                          Record(4, 0, {0x00, 0x00}) + kHexReset + kHexEnd,
+                      "@100100201"},
+            ParseCase{"ExtendedSegmentAddress",
+                      Record(2, 0, {0x10, 0x00}) + Record(0, 0x0010, {0x01, 0x02}) +
+                          Record(2, 0, {0x00, 0x00}) + kHexReset + kHexEnd,
+                      "@100100201"},
+            ParseCase{"RecordAcrossTheVectorTable",
+                      Record(0, 0xFFDE,
+                             [] {
+                               std::vector<uint8_t> bytes(36, 0xFF);
+                               bytes[0] = 0x01, bytes[1] = 0x02, bytes[32] = 0x00, bytes[33] = 0x44;
+                               bytes[34] = 0x03, bytes[35] = 0x04;
+                               return bytes;
+                             }()) +
+                          kHexEnd,
+                      "@0FFDE0201@100000403"},
+            ParseCase{"StartAddressIgnored",
+                      Record(5, 0, {0x00, 0x00, 0x44, 0x00}) + kHexReset + kHexEnd, ""},
+            ParseCase{"LowerCaseCrLfAndBlankLines",
+                      ":020000000a0bE9\r\n\r\n" + kHexReset + "\r\n" + kHexEnd, "@000000b0a"},
+            ParseCase{"AfterEndIgnored", kHexReset + kHexEnd + "anything\n", ""})),
+    CaseName<ParseCase>);
 
 std::string WithLastDigit(std::string record, char digit) {
   record[record.size() - 2] = digit;
@@ -218,22 +226,24 @@ std::string WithLastDigit(std::string record, char digit) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Files, IntelHexRefusalTest,
-    ::testing::Values(
-        RefusalCase{"Empty", "", 0}, RefusalCase{"NoEnd", kHexReset, 0},
-        RefusalCase{"BadChecksum", WithLastDigit(kHexReset, 'F') + kHexEnd, 1},
-        RefusalCase{"BadType", kHexReset + Record(6, 0, {}) + kHexEnd, 2},
-        RefusalCase{"OddDigits", kHexReset + ":0000000" + "\n" + kHexEnd, 2},
-        RefusalCase{"BadChar", kHexReset + ":00000G01FF\n", 2},
-        RefusalCase{"CountMismatch", ":0300000001021D\n" + kHexReset + kHexEnd, 1},
-        RefusalCase{"TooShort", ":00\n" + kHexEnd, 1},
-        RefusalCase{"NoColon", kHexReset + "00000001FF\n", 2},
-        RefusalCase{"ShortAddressRecord", Record(4, 0, {0x01}) + kHexReset + kHexEnd, 1},
-        RefusalCase{"PastTop",
-                    Record(4, 0, {0x00, 0x0F}) + Record(0, 0xFFFF, {0x01, 0x02}) + kHexEnd, 2},
-        RefusalCase{"ResetVectorUnset", Record(0, 0x4400, {0x12, 0x34}) + kHexEnd, 0},
-        RefusalCase{"HalfVectorWord", Record(0, 0xFFFE, {0x00}) + kHexEnd, 0}),
-    RefusalName);
+    IntelHex, RefusalTest,
+    ::testing::Combine(
+        ::testing::Values(kIntelHex),
+        ::testing::Values(
+            RefusalCase{"Empty", "", 0}, RefusalCase{"NoEnd", kHexReset, 0},
+            RefusalCase{"BadChecksum", WithLastDigit(kHexReset, 'F') + kHexEnd, 1},
+            RefusalCase{"BadType", kHexReset + Record(6, 0, {}) + kHexEnd, 2},
+            RefusalCase{"OddDigits", kHexReset + ":0000000" + "\n" + kHexEnd, 2},
+            RefusalCase{"BadChar", kHexReset + ":00000G01FF\n", 2},
+            RefusalCase{"CountMismatch", ":0300000001021D\n" + kHexReset + kHexEnd, 1},
+            RefusalCase{"TooShort", ":00\n" + kHexEnd, 1},
+            RefusalCase{"NoColon", kHexReset + "00000001FF\n", 2},
+            RefusalCase{"ShortAddressRecord", Record(4, 0, {0x01}) + kHexReset + kHexEnd, 1},
+            RefusalCase{"PastTop",
+                        Record(4, 0, {0x00, 0x0F}) + Record(0, 0xFFFF, {0x01, 0x02}) + kHexEnd, 2},
+            RefusalCase{"ResetVectorUnset", Record(0, 0x4400, {0x12, 0x34}) + kHexEnd, 0},
+            RefusalCase{"HalfVectorWord", Record(0, 0xFFFE, {0x00}) + kHexEnd, 0})),
+    CaseName<RefusalCase>);
 
 TEST(ParseTIText, VectorSegmentsFillOnlyTheirWords) {
   ImageContent out;
