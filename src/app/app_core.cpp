@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "host_link/result_codes.h"
+#include "loader/loader_codes.h"
 #include "web/web_config.h"
 
 namespace tarn {
@@ -64,6 +65,9 @@ int OpenFirmwareFile(HostBSL& loader, const std::string& path, const std::string
     failure->title = "File Error";
     if (rc == kInvalidFirmwareFile) {
       failure->text = "The file \"" + fileName + "\" is not a valid firmware file.\n" +
+                      "Please choose a new firmware file to open.";
+    } else if (rc == kFirmwareFileTooLarge) {
+      failure->text = "The file \"" + fileName + "\" is too large to be a firmware file.\n" +
                       "Please choose a new firmware file to open.";
     } else if (rc == kOutOfMemory) {
       failure->text = "The " + caption + " ran out of memory opening \"" + fileName + "\".\n" +

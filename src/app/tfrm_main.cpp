@@ -325,7 +325,7 @@ void TfrmMain::BuildMenus() {
   connect(OpenFirmwareFile1, &QAction::triggered, this, [this] {
     QString path =
         boxes_->ChooseOpenFile(this, "Please select a firmware file", QDir::currentPath(),
-                               "Firmware File (*.txt);;Any File (*)");
+                               "Firmware File (*.txt *.hex);;Any File (*)");
     if (!path.isEmpty()) OpenFirmwareFile(path);
   });
   connect(UpdateFirmware1, &QAction::triggered, this, &TfrmMain::UpdateFirmware1Click);

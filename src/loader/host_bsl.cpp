@@ -11,6 +11,7 @@
 #include "host_link/timing.h"
 #include "loader/engine_log.h"
 #include "loader/instrument_names.h"
+#include "loader/loader_codes.h"
 
 namespace tarn {
 
@@ -65,17 +66,27 @@ HostBSL::~HostBSL() {
 int BSLLoadTIFile(HostBSL& link, const char* path) {
   if (path == nullptr) return kMissingArgument;
   const uint32_t start = MsTick();
-  TITextContent content;
-  int fileError = 0;
-  const int rc = ReadTITextFile(path, &content, &fileError);
-  if (fileError != 0) {
+  ImageContent content;
+  FileProblem problem;
+  const int rc = ReadFirmwareFile(path, &content, &problem);
+  if (problem.systemError != 0) {
     EngineLog(link, kLogFailures, "BSLLoadTIFile got error %d trying to open datafile %s",
-              fileError, path);
+              problem.systemError, path);
     return rc;
   }
   if (rc == kInvalidFirmwareFile) {
-    EngineLog(link, kLogSummary, "BSLLoadTIFile: file %s is not a valid TI-Text file (%d ms)", path,
-              static_cast<int>(ElapsedMs(start)));
+    if (problem.line > 0) {
+      EngineLog(link, kLogVerbose, "BSLLoadTIFile: file %s, line %d: %s", path, problem.line,
+                problem.what);
+    } else {
+      EngineLog(link, kLogVerbose, "BSLLoadTIFile: file %s: %s", path, problem.what);
+    }
+    EngineLog(link, kLogSummary, "BSLLoadTIFile: file %s is not a valid %s file (%d ms)", path,
+              IsIntelHexPath(path) ? "Intel HEX" : "TI-Text", static_cast<int>(ElapsedMs(start)));
+    return rc;
+  }
+  if (rc == kFirmwareFileTooLarge) {
+    EngineLog(link, kLogSummary, "BSLLoadTIFile: file %s is too large to be a firmware file", path);
     return rc;
   }
   std::unique_ptr<char[]> text;

@@ -1,17 +1,12 @@
 // TI-Text reading, file-name rules and the image dump.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <memory>
 #include <new>
 
 #include "host_link/result_codes.h"
 #include "loader/firmware_image.h"
+#include "loader/image_builder.h"
 #include "loader/instrument_names.h"
 
 namespace tarn {
@@ -26,150 +21,90 @@ bool IsDigit(char c) {
   return c >= '0' && c <= '9';
 }
 
-void AppendSegmentHeader(std::string& out, uint32_t address) {
-  char header[kSegmentHeaderLength + 1];
-  std::snprintf(header, sizeof header, "@%05X", address);
-  out.append(header, kSegmentHeaderLength);
+size_t SkipBlanks(std::string_view line, size_t i) {
+  while (i < line.size() && IsBlank(line[i])) ++i;
+  return i;
 }
 
-// A file group "b0 b1" (digits d0 d1 d2 d3) is the word b1 * 256 + b0, written d2 d3 d0 d1. A
-// group cut short by the end of its segment is padded with "F": the missing bytes read as
-// erased flash.
-void AppendWordGroup(std::string& out, const char* digits, int count) {
-  char group[4] = {'F', 'F', 'F', 'F'};
-  std::memcpy(group, digits, static_cast<size_t>(count));
-  const char word[4] = {group[2], group[3], group[0], group[1]};
-  out.append(word, 4);
+bool IsAddressLine(std::string_view line) {
+  const size_t i = SkipBlanks(line, 0);
+  return i < line.size() && line[i] == '@';
 }
 
-// Parses the data of one segment. Vector segments fill the table; program segments are appended
-// to the segment text. Returns 1 or kInvalidFirmwareFile.
-int TakeSegmentData(std::string_view data, uint32_t address, TITextContent* out) {
-  const bool isVectors = address >= kVectorTableStart && address <= kVectorTableLast;
-  if (!isVectors) AppendSegmentHeader(out->text, address);
-  size_t vectorIndex = (address - kVectorTableStart) / 2;
-  char group[4];
-  int count = 0;
-  for (char c : data) {
-    if (HexDigitValue(c) < 0) continue;
-    group[count++] = c;
-    if (count < 4) continue;
-    count = 0;
-    if (isVectors) {
-      // The table has 16 words; a file that writes past 0xFFFF is not a firmware for a device
-      // with this loader.
-      if (vectorIndex >= kVectorCount) return kInvalidFirmwareFile;
-      const int b0 = HexDigitValue(group[0]) * 16 + HexDigitValue(group[1]);
-      const int b1 = HexDigitValue(group[2]) * 16 + HexDigitValue(group[3]);
-      out->vectors[vectorIndex++] = static_cast<uint32_t>(b1 * 256 + b0);
-    } else {
-      AppendWordGroup(out->text, group, 4);
-    }
+// "@" and a hex address of any length (leading zeros allowed), then nothing but blanks: "@0x2400"
+// or "@24O0" would otherwise put the data somewhere the file never meant.
+const char* ReadAddress(std::string_view line, uint64_t* address) {
+  size_t i = SkipBlanks(line, SkipBlanks(line, 0) + 1);
+  size_t digits = 0;
+  uint64_t value = 0;
+  for (; i < line.size() && HexDigitValue(line[i]) >= 0; ++i, ++digits) {
+    value = value * 16 + static_cast<uint64_t>(HexDigitValue(line[i]));
+    // The segment text has room for five digits only.
+    if (value > kMaxImageAddress) return "an address above 0xFFFFF";
   }
-  if (count == 0) return 1;
-  if (isVectors) return kInvalidFirmwareFile;  // an odd byte has no place in a 16-bit vector
-  AppendWordGroup(out->text, group, count);
+  if (digits == 0) return "\"@\" without an address";
+  if (SkipBlanks(line, i) != line.size()) return "a damaged address line";
+  *address = value;
+  return nullptr;
+}
+
+// A data line is bytes of two hex digits separated by blanks (runs of bytes without blanks are
+// taken too). A lone digit or a damaged character would shift every later byte of the segment by
+// half a byte, so the line is refused instead.
+const char* ReadDataLine(std::string_view line, std::string* digits) {
+  digits->clear();
+  for (size_t i = SkipBlanks(line, 0); i < line.size(); i = SkipBlanks(line, i)) {
+    const size_t run = i;
+    while (i < line.size() && HexDigitValue(line[i]) >= 0) ++i;
+    if (i < line.size() && !IsBlank(line[i])) return "a character that is no hex digit";
+    if ((i - run) % 2 != 0) return "an odd number of hex digits";
+    digits->append(line.substr(run, i - run));
+  }
+  return nullptr;
+}
+
+int ParseLines(std::string_view body, ImageContent* out, FileProblem* problem) {
+  ImageBuilder builder(out);
+  uint64_t address = 0;
+  std::string digits;
+  int lineNumber = 0;
+  for (size_t pos = 0; pos < body.size();) {
+    ++lineNumber;
+    const size_t lineEnd = body.find('\n', pos);
+    const bool ended = lineEnd != std::string_view::npos;
+    const std::string_view line = body.substr(pos, ended ? lineEnd - pos : std::string_view::npos);
+    pos = ended ? lineEnd + 1 : body.size();
+    const char* what = nullptr;
+    if (IsAddressLine(line)) {
+      what = ended ? ReadAddress(line, &address) : "an address line without its line end";
+    } else if ((what = ReadDataLine(line, &digits)) == nullptr &&
+               builder.Add(address, digits, &what) > 0) {
+      address += digits.size() / 2;
+    }
+    if (what != nullptr) return Refuse(problem, lineNumber, what);
+  }
+  const char* what = nullptr;
+  if (builder.Finish(&what) < 0) return Refuse(problem, 0, what);
   return 1;
-}
-
-int ParseSegments(std::string_view body, TITextContent* out) {
-  bool vectorsSeen = false;
-  size_t pos = 0;
-  while (pos < body.size()) {
-    const size_t next = body.find('@', pos + 1);
-    const size_t end = next == std::string_view::npos ? body.size() : next;
-
-    size_t i = pos + 1;
-    while (i < end && IsBlank(body[i])) ++i;
-    uint32_t address = 0;
-    size_t digits = 0;
-    bool tooHigh = false;
-    for (; i < end && HexDigitValue(body[i]) >= 0; ++i, ++digits) {
-      address = address * 16 + static_cast<uint32_t>(HexDigitValue(body[i]));
-      if (address > kMaxImageAddress) {
-        tooHigh = true;  // the segment text has room for five digits only
-        address = kMaxImageAddress;
-      }
-    }
-    if (digits == 0 || tooHigh) return kInvalidFirmwareFile;
-    // Only blanks may follow the address on its line; "@0x2400" or "@24O0" would otherwise
-    // put the data somewhere the file never meant.
-    while (i < end && IsBlank(body[i])) ++i;
-    if (i >= end || body[i] != '\n') return kInvalidFirmwareFile;
-
-    const std::string_view data = body.substr(i + 1, end - i - 1);
-    if (address >= kVectorTableStart && address <= kVectorTableLast) {
-      vectorsSeen = true;
-      if (TakeSegmentData(data, address, out) < 0) return kInvalidFirmwareFile;
-    } else if (address >= kLoaderAreaStart && address <= kLoaderAreaLast) {
-      // The loader's own area is never part of an image.
-    } else if (TakeSegmentData(data, address, out) < 0) {
-      return kInvalidFirmwareFile;
-    }
-    pos = end;
-  }
-  return vectorsSeen ? 1 : kInvalidFirmwareFile;
 }
 
 }  // namespace
 
-int ParseTIText(std::string_view input, TITextContent* out) {
-  if (input.empty() || input[0] != '@') return kInvalidFirmwareFile;
+int ParseTIText(std::string_view input, ImageContent* out, FileProblem* problem) {
+  if (input.empty() || input[0] != '@') return Refuse(problem, 1, "no \"@\" at its start");
   const size_t end = input.find('q');
-  if (end == std::string_view::npos) return kInvalidFirmwareFile;
+  if (end == std::string_view::npos) return Refuse(problem, 0, "no \"q\" at its end");
   try {
-    TITextContent result;
-    for (uint32_t& v : result.vectors) v = kErasedWord;
-    // Each file byte is at least two digits and becomes two characters of text; short address
-    // lines can make a segment header longer than its line, so the string grows as needed.
+    ImageContent result;
+    // Each file byte is at least two digits and becomes two characters of text.
     result.text.reserve(end);
-    const int rc = ParseSegments(input.substr(0, end), &result);
+    const int rc = ParseLines(input.substr(0, end), &result, problem);
     if (rc < 0) return rc;
     *out = std::move(result);
     return 1;
   } catch (const std::bad_alloc&) {
     return kOutOfMemory;
   }
-}
-
-int ReadTITextFile(const char* path, TITextContent* out, int* fileError) {
-  *fileError = 0;
-  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    *fileError = errno;
-    return -errno;
-  }
-  struct stat info {};
-  if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
-    *fileError = S_ISDIR(info.st_mode) ? EISDIR : errno;
-    ::close(fd);
-    return -*fileError;
-  }
-  if (info.st_size < 0 || static_cast<uint64_t>(info.st_size) > kMaxTITextFileBytes) {
-    ::close(fd);
-    return kOutOfMemory;
-  }
-  const size_t size = static_cast<size_t>(info.st_size);
-  std::unique_ptr<char[]> input(new (std::nothrow) char[size + 1]);
-  if (!input) {
-    ::close(fd);
-    return kOutOfMemory;
-  }
-  size_t have = 0;
-  while (have < size) {
-    const ssize_t got = ::read(fd, input.get() + have, size - have);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      *fileError = errno;
-      ::close(fd);
-      return -*fileError;
-    }
-    if (got == 0) break;  // the file shrank while being read: take what is there
-    have += static_cast<size_t>(got);
-  }
-  ::close(fd);
-  input[have] = '\0';
-  return ParseTIText(std::string_view(input.get(), have), out);
 }
 
 int HexDigitValue(char c) {
@@ -186,7 +121,16 @@ ImageName ImageNameFromPath(const char* path) {
     if (*p == '\\' || *p == '/') name = p + 1;
   }
   CopyText(result.label, name);
-  if (char* ext = std::strstr(result.label, ".txt")) *ext = '\0';
+  for (const char* extension : {".txt", ".hex"}) {
+    if (char* ext = std::strstr(result.label, extension)) *ext = '\0';
+  }
+  // "HS4 2-14 (1)" is a second copy of 2.14, not version 2141.
+  if (char* mark = std::strrchr(result.label, '(');
+      mark != nullptr && mark != result.label && mark[-1] == ' ' && IsDigit(mark[1])) {
+    char* p = mark + 1;
+    while (IsDigit(*p)) ++p;
+    if (p[0] == ')' && p[1] == '\0') mark[-1] = '\0';
+  }
 
   std::string prefix;
   for (const char* p = result.label; *p != '\0' && *p != ' ' && *p != '-' && *p != '_'; ++p) {

@@ -156,6 +156,19 @@ TEST_F(CliTest, ALogThatCannotGrowDoesNotStopTheUpdate) {
   EXPECT_EQ(Log(), full);
 }
 
+TEST_F(CliTest, FirmwareFileTooLargeIsSaidSo) {
+  // Sparse: the size is all that is looked at.
+  std::string huge = dir.File("HS4 2-99.txt");
+  test::WriteFile(huge, "@");
+  ASSERT_EQ(truncate(huge.c_str(), static_cast<off_t>(kMaxFirmwareFileBytes) + 1), 0);
+  CliResult r = Cli("dump --out '" + dir.File("x.txt") + "' --firmware '" + huge + "'");
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_TRUE(Contains(r.err,
+                       "File Error: The file \"HS4 2-99.txt\" is too large to be a firmware "
+                       "file.\nPlease choose a new firmware file to open."))
+      << r.err;
+}
+
 // Real time: the instrument's reboot wait alone is 14 seconds.
 TEST_F(CliTest, UpdatesTheSimulatedInstrument) {
   StartSim({});

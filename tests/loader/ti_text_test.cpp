@@ -1,10 +1,21 @@
-// TI-Text files: what the reader accepts and refuses, the file-name rules, loading into the
-// engine (a failed load changes nothing) and the image dump.
+// Firmware files: what the TI-Text and Intel HEX readers accept and refuse, the file-name rules,
+// loading into the engine (a failed load changes nothing), files written by srec_cat and the
+// image dump.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
+#include <ostream>
 #include <random>
 #include <string>
+#include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "host_link/result_codes.h"
@@ -12,6 +23,7 @@
 #include "hs4_image.h"
 #include "loader/firmware_image.h"
 #include "loader/host_bsl.h"
+#include "loader/loader_codes.h"
 #include "loader/loader_test_support.h"
 #include "support/test_support.h"
 
@@ -20,60 +32,221 @@ namespace {
 
 const std::string kResetOnly = "@FFFE\n00 44\n";  // sets vector 15 to 0x4400
 
+std::string Bytes(int count, int first = 0) {
+  std::string out;
+  for (int i = 0; i < count; ++i) {
+    char byte[4];
+    std::snprintf(byte, sizeof byte, "%02X ", (first + i) & 0xFF);
+    out += byte;
+  }
+  return out + "\n";
+}
+
+// Both readers take the same tables: what each accepts, and what each refuses.
+struct Reader {
+  int (*read)(std::string_view, ImageContent*, FileProblem*);
+  const char* name;
+};
+const Reader kTIText{&ParseTIText, "TI-Text"};
+const Reader kIntelHex{&ParseIntelHex, "Intel HEX"};
+
+template <typename Case>
+std::string CaseName(const ::testing::TestParamInfo<std::tuple<Reader, Case>>& info) {
+  return std::get<1>(info.param).name;
+}
+
 struct ParseCase {
   const char* name;
   std::string input;
-  int rc;
-  std::string text;  // when rc is 1
+  std::string text;  // every case sets the reset vector to 0x4400
 };
 
-class ParseTITextTest : public ::testing::TestWithParam<ParseCase> {};
+struct RefusalCase {
+  const char* name;
+  std::string input;
+  int line;  // where the fault is named; 0 for a fault of the whole file
+};
 
-TEST_P(ParseTITextTest, GivesTextOrRefuses) {
-  const ParseCase& c = GetParam();
-  TITextContent out;
-  ASSERT_EQ(ParseTIText(c.input, &out), c.rc);
-  if (c.rc != 1) return;
+// ctest shows the parameters: their names say enough.
+void PrintTo(const Reader& reader, std::ostream* os) {
+  *os << reader.name;
+}
+void PrintTo(const ParseCase& c, std::ostream* os) {
+  *os << c.name;
+}
+void PrintTo(const RefusalCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class ReaderTest : public ::testing::TestWithParam<std::tuple<Reader, ParseCase>> {};
+
+TEST_P(ReaderTest, GivesSegmentText) {
+  const auto& [reader, c] = GetParam();
+  ImageContent out;
+  FileProblem problem;
+  ASSERT_EQ(reader.read(c.input, &out, &problem), 1) << problem.line << ": " << problem.what;
   EXPECT_EQ(out.text, c.text);
+  EXPECT_EQ(out.vectors[kResetVector], 0x4400u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Files, ParseTITextTest,
-    ::testing::Values(
-        ParseCase{"OddByteIsPaddedAsErasedFlash", "@4400\n12 34 56\n" + kResetOnly + "q", 1,
-                  "@044003412FF56"},
-        ParseCase{"FiveDigitAddress", "@10000\n01 02\n" + kResetOnly + "q\n", 1, "@100000201"},
-        ParseCase{"HighestAddress", "@FFFFF\n12 34\n" + kResetOnly + "q", 1, "@FFFFF3412"},
-        ParseCase{"LowerCaseDigitsKeepTheirCase", "@4400\nab cD\n" + kResetOnly + "q", 1,
-                  "@04400cDab"},
-        ParseCase{"CrLfAndTabsAnywhereInData",
-                  "@4400\r\n12\t34\r\n56 78 \r\n@FFFE\r\n00 44\r\nq\r\n", 1, "@0440034127856"},
-        ParseCase{"LoaderAreaSegmentsAreDropped",
-                  "@F9FE\n11 22\n@FA00\n33 44\n@FC00\n55 66\n@FE00\n77 88\n" + kResetOnly + "q", 1,
-                  "@0F9FE2211@0FE008877"},
-        ParseCase{"EverythingAfterQIsIgnored", "@4400\n12 34\n" + kResetOnly + "q @zz \x01", 1,
-                  "@044003412"},
-        ParseCase{"EmptyFile", "", kInvalidFirmwareFile, ""},
-        ParseCase{"LeadingBlank", " @4400\n12 34\n" + kResetOnly + "q", kInvalidFirmwareFile, ""},
-        ParseCase{"ByteOrderMark", "\xEF\xBB\xBF@4400\n12 34\n" + kResetOnly + "q",
-                  kInvalidFirmwareFile, ""},
-        ParseCase{"NoQ", "@4400\n12 34\n" + kResetOnly, kInvalidFirmwareFile, ""},
-        ParseCase{"CutMidSegment", "@4400\n12 34 5", kInvalidFirmwareFile, ""},
-        ParseCase{"NoVectorSegment", "@4400\n12 34\nq", kInvalidFirmwareFile, ""},
-        ParseCase{"OddVectorBytes", "@4400\n12 34\n@FFFE\n00\nq", kInvalidFirmwareFile, ""},
-        ParseCase{"VectorsPastTheTable", "@FFFE\n00 44 00 44\nq", kInvalidFirmwareFile, ""},
-        ParseCase{"AtWithoutDigits", "@\n12 34\n" + kResetOnly + "q", kInvalidFirmwareFile, ""},
-        ParseCase{"AtWithLetters", "@zz\n12 34\n" + kResetOnly + "q", kInvalidFirmwareFile, ""},
-        ParseCase{"CPrefixedAddress", "@0x4400\n12 34\n" + kResetOnly + "q", kInvalidFirmwareFile,
-                  ""},
-        ParseCase{"AddressAboveTwentyBits", "@100000\n12 34\n" + kResetOnly + "q",
-                  kInvalidFirmwareFile, ""},
-        ParseCase{"AddressLineWithoutLineEnd", "@4400 q", kInvalidFirmwareFile, ""},
-        ParseCase{"BinaryWithNulBytes", std::string("@\0\x01\x02q", 5), kInvalidFirmwareFile, ""}),
-    [](const auto& info) { return std::string(info.param.name); });
+    TIText, ReaderTest,
+    ::testing::Combine(
+        ::testing::Values(kTIText),
+        ::testing::Values(
+            ParseCase{"OddByteIsPaddedAsErasedFlash", "@4400\n12 34 56\n" + kResetOnly + "q",
+                      "@044003412FF56"},
+            ParseCase{"OddStartIsPaddedAsErasedFlash", "@4401\n12 34\n" + kResetOnly + "q",
+                      "@0440012FFFF34"},
+            ParseCase{"FiveDigitAddress", "@10000\n01 02\n" + kResetOnly + "q\n", "@100000201"},
+            ParseCase{"HighestAddress", "@FFFFE\n12 34\n" + kResetOnly + "q", "@FFFFE3412"},
+            ParseCase{"LowerCaseDigitsKeepTheirCase", "@4400\nab cD\n" + kResetOnly + "q",
+                      "@04400cDab"},
+            ParseCase{"RunsOfDigits", "@4400\n1234 5678\n" + kResetOnly + "q", "@0440034127856"},
+            ParseCase{"CrLfAndTabsAnywhereInData",
+                      "@4400\r\n12\t34\r\n56 78 \r\n@FFFE\r\n00 44\r\nq\r\n", "@0440034127856"},
+            ParseCase{"LoaderAreaSegmentsAreDropped",
+                      "@F9FE\n11 22\n@FA00\n33 44\n@FC00\n55 66\n@FE00\n77 88\n" + kResetOnly + "q",
+                      "@0F9FE2211@0FE008877"},
+            // The bytes from 0xFA00 on are the loader's, however the segment got there.
+            ParseCase{"CutWhereLoaderAreaStarts", "@F9FC\n11 22 33 44 55 66\n" + kResetOnly + "q",
+                      "@0F9FC22114433"},
+            ParseCase{"LoaderAreaLeftOutOfALongerSegment",
+                      "@F9FE\n11 22\n" + Bytes(0x400) + "33 44\n" + kResetOnly + "q",
+                      "@0F9FE2211@0FE004433"},
+            // srec_cat joins what is contiguous: program data runs on into the vector table, and
+            // the table into the program above it.
+            ParseCase{"DataRunsIntoTheVectorTable", "@FFDC\n01 02 03 04\n" + Bytes(30) + "00 44\nq",
+                      "@0FFDC02010403"},
+            ParseCase{"VectorTableRunsOnIntoProgram", "@FFFE\n00 44 01 02\nq", "@100000201"},
+            ParseCase{"EverythingAfterQIsIgnored", "@4400\n12 34\n" + kResetOnly + "q @zz \x01",
+                      "@044003412"})),
+    CaseName<ParseCase>);
+
+class RefusalTest : public ::testing::TestWithParam<std::tuple<Reader, RefusalCase>> {};
+
+TEST_P(RefusalTest, NamesTheLine) {
+  const auto& [reader, c] = GetParam();
+  ImageContent out;
+  out.text = "untouched";
+  FileProblem problem;
+  EXPECT_EQ(reader.read(c.input, &out, &problem), kInvalidFirmwareFile);
+  EXPECT_EQ(problem.line, c.line) << problem.what;
+  EXPECT_NE(std::string(problem.what), "");
+  EXPECT_EQ(out.text, "untouched");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    TIText, RefusalTest,
+    ::testing::Combine(
+        ::testing::Values(kTIText),
+        ::testing::Values(
+            RefusalCase{"Empty", "", 1},
+            RefusalCase{"LeadingBlank", " @4400\n12 34\n" + kResetOnly + "q", 1},
+            RefusalCase{"ByteOrderMark", "\xEF\xBB\xBF@4400\n12 34\n" + kResetOnly + "q", 1},
+            RefusalCase{"NoQ", "@4400\n12 34\n" + kResetOnly, 0},
+            RefusalCase{"OddDigits", "@4400\n12 34\n56 7\n" + kResetOnly + "q", 3},
+            RefusalCase{"LoneDigit", "@4400\n12 3 45 6\n" + kResetOnly + "q", 2},
+            RefusalCase{"BadChar", "@4400\n12 3G 56\n" + kResetOnly + "q", 2},
+            RefusalCase{"AtInData", "@4400\n12 34 @4500\n" + kResetOnly + "q", 2},
+            RefusalCase{"NoAddress", "@\n12 34\n" + kResetOnly + "q", 1},
+            RefusalCase{"LetterAddress", "@zz\n12 34\n" + kResetOnly + "q", 1},
+            RefusalCase{"CPrefixedAddress", "@0x4400\n12 34\n" + kResetOnly + "q", 1},
+            RefusalCase{"AddressPastTop", "@4400\n12\n@100000\n12 34\n" + kResetOnly + "q", 3},
+            RefusalCase{"DataPastTop", "@4400\n12 34\n@FFFFE\n12 34\n56\n" + kResetOnly + "q", 5},
+            RefusalCase{"AddressWithoutLineEnd", "@4400 q", 1},
+            RefusalCase{"NulBytes", std::string("@\0\x01\x02q", 5), 1},
+            RefusalCase{"NoVectors", "@4400\n12 34\nq", 0},
+            RefusalCase{"ResetVectorUnset", "@4400\n12 34\n@FFE0\n00 44\nq", 0},
+            RefusalCase{"ResetVectorErased", "@4400\n12 34\n@FFFE\nFF FF\nq", 0},
+            RefusalCase{"OddVectorBytes", "@4400\n12 34\n@FFFC\n00 44 00\nq", 0},
+            RefusalCase{"HalfVectorThenData", "@FFFC\n00\n@FFFE\n00 44\nq", 4},
+            RefusalCase{"VectorAtOddAddress", "@FFFD\n00 44 00\nq", 2})),
+    CaseName<RefusalCase>);
+
+// An Intel HEX record with its checksum.
+std::string Record(int type, uint32_t offset, const std::vector<uint8_t>& data) {
+  std::vector<uint8_t> bytes = {static_cast<uint8_t>(data.size()),
+                                static_cast<uint8_t>(offset >> 8), static_cast<uint8_t>(offset),
+                                static_cast<uint8_t>(type)};
+  bytes.insert(bytes.end(), data.begin(), data.end());
+  uint8_t sum = 0;
+  for (uint8_t b : bytes) sum = static_cast<uint8_t>(sum + b);
+  bytes.push_back(static_cast<uint8_t>(-sum));
+  std::string out = ":";
+  for (uint8_t b : bytes) {
+    char digits[3];
+    std::snprintf(digits, sizeof digits, "%02X", b);
+    out += digits;
+  }
+  return out + "\n";
+}
+
+const std::string kHexReset = Record(0, 0xFFFE, {0x00, 0x44});
+const std::string kHexEnd = Record(1, 0, {});
+
+INSTANTIATE_TEST_SUITE_P(
+    IntelHex, ReaderTest,
+    ::testing::Combine(
+        ::testing::Values(kIntelHex),
+        ::testing::Values(
+            // Records that follow each other in memory make one segment, whatever their lengths.
+            ParseCase{"RecordsJoin",
+                      Record(0, 0x4400, {0x12, 0x34, 0x56}) + Record(0, 0x4403, {0x78}) +
+                          kHexReset + kHexEnd,
+                      "@0440034127856"},
+            ParseCase{"ExtendedLinearAddress",
+                      Record(4, 0, {0x00, 0x01}) + Record(0, 0x0010, {0x01, 0x02}) +
+                          Record(4, 0, {0x00, 0x00}) + kHexReset + kHexEnd,
+                      "@100100201"},
+            ParseCase{"ExtendedSegmentAddress",
+                      Record(2, 0, {0x10, 0x00}) + Record(0, 0x0010, {0x01, 0x02}) +
+                          Record(2, 0, {0x00, 0x00}) + kHexReset + kHexEnd,
+                      "@100100201"},
+            ParseCase{"RecordAcrossTheVectorTable",
+                      Record(0, 0xFFDE,
+                             [] {
+                               std::vector<uint8_t> bytes(36, 0xFF);
+                               bytes[0] = 0x01, bytes[1] = 0x02, bytes[32] = 0x00, bytes[33] = 0x44;
+                               bytes[34] = 0x03, bytes[35] = 0x04;
+                               return bytes;
+                             }()) +
+                          kHexEnd,
+                      "@0FFDE0201@100000403"},
+            ParseCase{"StartAddressIgnored",
+                      Record(5, 0, {0x00, 0x00, 0x44, 0x00}) + kHexReset + kHexEnd, ""},
+            ParseCase{"LowerCaseCrLfAndBlankLines",
+                      ":020000000a0bE9\r\n\r\n" + kHexReset + "\r\n" + kHexEnd, "@000000b0a"},
+            ParseCase{"AfterEndIgnored", kHexReset + kHexEnd + "anything\n", ""})),
+    CaseName<ParseCase>);
+
+std::string WithLastDigit(std::string record, char digit) {
+  record[record.size() - 2] = digit;
+  return record;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    IntelHex, RefusalTest,
+    ::testing::Combine(
+        ::testing::Values(kIntelHex),
+        ::testing::Values(
+            RefusalCase{"Empty", "", 0}, RefusalCase{"NoEnd", kHexReset, 0},
+            RefusalCase{"BadChecksum", WithLastDigit(kHexReset, 'F') + kHexEnd, 1},
+            RefusalCase{"BadType", kHexReset + Record(6, 0, {}) + kHexEnd, 2},
+            RefusalCase{"OddDigits", kHexReset + ":0000000" + "\n" + kHexEnd, 2},
+            RefusalCase{"BadChar", kHexReset + ":00000G01FF\n", 2},
+            RefusalCase{"CountMismatch", ":0300000001021D\n" + kHexReset + kHexEnd, 1},
+            RefusalCase{"TooShort", ":00\n" + kHexEnd, 1},
+            RefusalCase{"NoColon", kHexReset + "00000001FF\n", 2},
+            RefusalCase{"ShortAddressRecord", Record(4, 0, {0x01}) + kHexReset + kHexEnd, 1},
+            RefusalCase{"PastTop",
+                        Record(4, 0, {0x00, 0x0F}) + Record(0, 0xFFFF, {0x01, 0x02}) + kHexEnd, 2},
+            RefusalCase{"ResetVectorUnset", Record(0, 0x4400, {0x12, 0x34}) + kHexEnd, 0},
+            RefusalCase{"HalfVectorWord", Record(0, 0xFFFE, {0x00}) + kHexEnd, 0})),
+    CaseName<RefusalCase>);
 
 TEST(ParseTIText, VectorSegmentsFillOnlyTheirWords) {
-  TITextContent out;
+  ImageContent out;
   ASSERT_EQ(ParseTIText("@4400\n12 34\n" + kResetOnly + "q", &out), 1);
   for (int i = 0; i < 15; ++i) EXPECT_EQ(out.vectors[i], 0xFFFFu) << i;
   EXPECT_EQ(out.vectors[15], 0x4400u);
@@ -88,17 +261,15 @@ TEST(ParseTIText, VectorSegmentsFillOnlyTheirWords) {
 
 TEST(ParseTIText, LongLinesAndLongAddressesAreHandled) {
   const std::string megabyte(1 << 20, '0');
-  TITextContent out;
-  // A megabyte of data on one line: 512 KiB of zeros from 0x4400.
-  ASSERT_EQ(ParseTIText("@4400\n" + megabyte + "\n" + kResetOnly + "q", &out), 1);
+  ImageContent out;
+  // A megabyte of data on one line: 512 KiB of zeros from 0x10000.
+  ASSERT_EQ(ParseTIText("@10000\n" + megabyte + "\n" + kResetOnly + "q", &out), 1);
   EXPECT_EQ(out.text.size(), kSegmentHeaderLength + megabyte.size());
   // Leading zeros do not make an address large; a megabyte of F does.
   ASSERT_EQ(ParseTIText("@" + megabyte + "2400\n12 34\n" + kResetOnly + "q", &out), 1);
   EXPECT_EQ(out.text, "@024003412");
   EXPECT_EQ(ParseTIText("@" + std::string(1 << 20, 'F') + "\n12\n" + kResetOnly + "q", &out),
             kInvalidFirmwareFile);
-  // A megabyte of vector words cannot fit the table.
-  EXPECT_EQ(ParseTIText("@FFE0\n" + megabyte + "\nq", &out), kInvalidFirmwareFile);
 }
 
 TEST(ParseTIText, RandomBytesNeverCrashTheReader) {
@@ -109,7 +280,7 @@ TEST(ParseTIText, RandomBytesNeverCrashTheReader) {
     // Sprinkle the characters the reader looks for.
     for (size_t i = 0; i < input.size(); i += 37) input[i] = "@\nq0F"[random() % 5];
     if (!input.empty()) input[0] = '@';
-    TITextContent out;
+    ImageContent out;
     const int rc = ParseTIText(input, &out);
     EXPECT_TRUE(rc == 1 || rc == kInvalidFirmwareFile) << rc;
   }
@@ -143,6 +314,9 @@ INSTANTIATE_TEST_SUITE_P(
                       NameCase{"QB.txt", "QB", 0, 14},
                       NameCase{"HS4 2-14.TXT", "HS4 2.14.TXT", 214, 15},
                       NameCase{"HS4 99999999999.txt", "HS4 99999999999", 0, 15},
+                      NameCase{"HS4 2-14 (1).txt", "HS4 2.14", 214, 15},
+                      NameCase{"HS4 2-14 (12).hex", "HS4 2.14", 214, 15},
+                      NameCase{"HS4 2-14 (x).txt", "HS4 2.14 (x)", 214, 15},
                       NameCase{"HS4 1-2-x3.txt", "HS4 1-2-x3", 123, 15}));
 
 TEST(ImageName, LabelKeepsSixtyFourCharacters) {
@@ -192,14 +366,24 @@ TEST_F(LoadTIFileTest, FailedLoadsLeaveTheImageInUse) {
       Write("binary.bin", std::string("\x7F"
                                       "ELF\0\0\x01@q",
                                       9)),
-      Write("odd-vectors.txt", "@4400\n12 34\n@FFFE\n00 44 00\nq"),
+      Write("odd-vectors.txt", "@4400\n12 34\n@FFFC\n00 44 00\nq"),
+      Write("damaged.txt", "@4400\n12 34\n56 7\n" + kResetOnly + "q"),
+      Write("damaged.hex", ":02440000123474\n:0244000\n"),
   };
   for (const std::string& path : invalid) {
     EXPECT_EQ(BSLLoadTIFile(link_, path.c_str()), kInvalidFirmwareFile) << path;
-    EXPECT_NE(Log().find("BSLLoadTIFile: file " + path + " is not a valid TI-Text file ("),
+    const char* format = path.ends_with(".hex") ? "Intel HEX" : "TI-Text";
+    EXPECT_NE(Log().find("BSLLoadTIFile: file " + path + " is not a valid " + format + " file ("),
               std::string::npos);
     EXPECT_TRUE(test::ImageSnapshot(link_.image) == builtIn) << path;
   }
+  // The log names the line at fault.
+  EXPECT_NE(
+      Log().find("BSLLoadTIFile: file " + invalid[5] + ", line 3: an odd number of hex digits"),
+      std::string::npos);
+  EXPECT_NE(
+      Log().find("BSLLoadTIFile: file " + invalid[6] + ", line 2: an odd number of hex digits"),
+      std::string::npos);
 
   const std::string missing = dir_.File("missing.txt");
   EXPECT_EQ(BSLLoadTIFile(link_, missing.c_str()), -ENOENT);
@@ -207,11 +391,13 @@ TEST_F(LoadTIFileTest, FailedLoadsLeaveTheImageInUse) {
             std::string::npos);
   EXPECT_EQ(BSLLoadTIFile(link_, dir_.path().c_str()), -EISDIR);
 
-  // Larger than the reader will hold: refused before anything is read.
+  // Larger than any firmware file: refused before anything is read.
   const std::string huge = dir_.File("huge.txt");
   test::WriteFile(huge, "@");
-  ASSERT_EQ(truncate(huge.c_str(), static_cast<off_t>(kMaxTITextFileBytes) + 1), 0);
-  EXPECT_EQ(BSLLoadTIFile(link_, huge.c_str()), kOutOfMemory);
+  ASSERT_EQ(truncate(huge.c_str(), static_cast<off_t>(kMaxFirmwareFileBytes) + 1), 0);
+  EXPECT_EQ(BSLLoadTIFile(link_, huge.c_str()), kFirmwareFileTooLarge);
+  EXPECT_NE(Log().find("BSLLoadTIFile: file " + huge + " is too large to be a firmware file"),
+            std::string::npos);
   EXPECT_TRUE(test::ImageSnapshot(link_.image) == builtIn);
 
   // A loaded file is just as safe from a failed load after it.
@@ -221,6 +407,140 @@ TEST_F(LoadTIFileTest, FailedLoadsLeaveTheImageInUse) {
   EXPECT_EQ(BSLLoadTIFile(link_, invalid[1].c_str()), kInvalidFirmwareFile);
   EXPECT_TRUE(test::ImageSnapshot(link_.image) == loaded);
 }
+
+TEST_F(LoadTIFileTest, IntelHexGivesTheSameImageAsTIText) {
+  ASSERT_EQ(BSLLoadTIFile(link_,
+                          Write("QSA 3-07.txt", "@5C00\n01 02 03 04\n" + kResetOnly + "q").c_str()),
+            1);
+  const test::ImageSnapshot fromText(link_.image);
+  const std::string hex = Write("QSA 3-07 (1).hex", Record(0, 0x5C00, {1, 2, 3, 4}) +
+                                                        Record(0, 0xFFFE, {0x00, 0x44}) + kHexEnd);
+  ASSERT_EQ(BSLLoadTIFile(link_, hex.c_str()), 1);
+  EXPECT_TRUE(test::ImageSnapshot(link_.image) == fromText);
+  EXPECT_NE(Log().find("BSLLoadTIFile loaded file " + hex + " ("), std::string::npos);
+}
+
+// A FIFO would block the open until something writes to it, and the window with it.
+TEST_F(LoadTIFileTest, FifoIsRefusedWithoutWaiting) {
+  const std::string fifo = dir_.File("HS4 2-14.txt");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  auto load = std::async(std::launch::async, [&] { return BSLLoadTIFile(link_, fifo.c_str()); });
+  if (load.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+    // Free the blocked reader so that the test ends.
+    const int writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    if (writer >= 0) close(writer);
+    load.wait();
+    FAIL() << "loading a FIFO blocked";
+  }
+  EXPECT_EQ(load.get(), kInvalidFirmwareFile);
+  EXPECT_NE(Log().find("BSLLoadTIFile: file " + fifo + ": not a regular file"), std::string::npos);
+}
+
+// Files written by srec_cat (Debian's srecord) from a random image: contiguous ranges are joined
+// whatever they cross, so program data runs on into the vector table and past it.
+struct ToolCase {
+  const char* name;
+  const char* format;  // srec_cat's name for it
+  const char* file;
+};
+
+class SrecCatTest : public LoadTIFileTest, public ::testing::WithParamInterface<ToolCase> {};
+
+struct ByteRun {
+  uint32_t address;
+  std::vector<uint8_t> bytes;
+};
+
+// Random runs of any length and alignment over the program area; one runs into the loader's
+// area, one covers 0xFFC0 to past 0x10000 (reset vector set), more lie above 0x10000.
+std::vector<ByteRun> RandomImage(std::mt19937& random) {
+  std::vector<ByteRun> runs;
+  auto add = [&](uint32_t from, uint32_t to) {
+    ByteRun run{from, std::vector<uint8_t>(to - from)};
+    for (uint8_t& b : run.bytes) b = static_cast<uint8_t>(random());
+    runs.push_back(std::move(run));
+  };
+  auto fill = [&](uint32_t from, uint32_t to) {
+    for (uint32_t at = from + random() % 64; at + 1100 < to; at += 2 + random() % 64) {
+      const uint32_t end = at + 1 + random() % 1024;
+      add(at, end);
+      at = end;
+    }
+  };
+  fill(0x2400, 0xF000);
+  add(0xF9F0 + random() % 16, 0xFA20 + random() % 64);
+  add(0xFE00, 0xFE02);
+  add(0xFFC0, 0x10010 + random() % 64);
+  runs.back().bytes[kVectorTableStart + 2 * kResetVector - 0xFFC0] = 0x00;
+  fill(0x10100, 0x1FF00);
+  return runs;
+}
+
+std::string WriteTIText(const std::vector<ByteRun>& runs) {
+  std::string out;
+  char text[16];
+  for (const ByteRun& run : runs) {
+    std::snprintf(text, sizeof text, "@%04X", run.address);
+    out += text;
+    for (size_t i = 0; i < run.bytes.size(); ++i) {
+      std::snprintf(text, sizeof text, "%s%02X", i % 16 == 0 ? "\n" : " ", run.bytes[i]);
+      out += text;
+    }
+    out += "\n";
+  }
+  return out + "q\n";
+}
+
+// The memory a device would hold: erased flash, then every word written.
+std::vector<uint8_t> MemoryOf(const FirmwareImage& image) {
+  std::vector<uint8_t> memory(kMaxImageAddress + 1, 0xFF);
+  test::ForEachImageWord(std::string(image.text, image.length), [&](uint32_t at, uint16_t word) {
+    memory[at] &= static_cast<uint8_t>(word);
+    memory[at + 1] &= static_cast<uint8_t>(word >> 8);
+  });
+  for (int i = 0; i < kVectorCount; ++i) {
+    memory[kVectorTableStart + 2 * i] = static_cast<uint8_t>(image.vectors[i]);
+    memory[kVectorTableStart + 2 * i + 1] = static_cast<uint8_t>(image.vectors[i] >> 8);
+  }
+  return memory;
+}
+
+TEST_P(SrecCatTest, ImageReadsBackByteForByte) {
+  if (std::system("command -v srec_cat >/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "srec_cat is not installed (Debian package srecord; scripts/setup installs it)";
+  }
+  const ToolCase& c = GetParam();
+  std::mt19937 random(14);
+  for (int round = 0; round < 3; ++round) {
+    const std::vector<ByteRun> runs = RandomImage(random);
+    const std::string source = Write("source.txt", WriteTIText(runs));
+    const std::string file = dir_.File(c.file);
+    const std::string command = "srec_cat '" + source + "' -ti-txt -o '" + file + "' " + c.format;
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    // The vector table was joined to the data around it.
+    ASSERT_EQ(test::ReadFile(file).find("@FFE0"), std::string::npos);
+
+    ASSERT_EQ(BSLLoadTIFile(link_, file.c_str()), 1) << Log();
+    EXPECT_STREQ(link_.image.label, "HS4 2.14");
+    EXPECT_EQ(link_.image.version, 214);
+    std::vector<uint8_t> expected(kMaxImageAddress + 1, 0xFF);
+    for (const ByteRun& run : runs) {
+      for (size_t i = 0; i < run.bytes.size(); ++i) {
+        const uint32_t at = run.address + static_cast<uint32_t>(i);
+        if (at < kLoaderAreaStart || at >= kLoaderAreaEnd) expected[at] = run.bytes[i];
+      }
+    }
+    const std::vector<uint8_t> memory = MemoryOf(link_.image);
+    const auto differ = std::mismatch(memory.begin(), memory.end(), expected.begin());
+    EXPECT_EQ(differ.first, memory.end()) << "round " << round << ": first difference at 0x"
+                                          << std::hex << (differ.first - memory.begin());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(StandardTools, SrecCatTest,
+                         ::testing::Values(ToolCase{"TIText", "-ti-txt", "HS4 2-14.txt"},
+                                           ToolCase{"IntelHex", "-intel", "HS4 2-14.hex"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(LoadTIFileTest, DumpWritesSegmentsEightWordsToALineAndTheVectors) {
   // 36 words: four full lines and half a line; the next segment follows without a line break.
