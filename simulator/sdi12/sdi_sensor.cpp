@@ -10,7 +10,9 @@ namespace {
 constexpr char kWake = '|';
 constexpr char kCommandEnd = '!';
 constexpr char kWildcard = '?';
-constexpr char kReplyEnd[] = "\r";
+constexpr char kReplyEnd[] = "\r\n";
+// The LF follows the CR by one character at the sensor's 1200 baud.
+constexpr uint32_t kCharacterMs = 9;
 constexpr char kSdiVersion[] = "13";
 constexpr size_t kVendorWidth = 8;
 constexpr size_t kModelWidth = 6;
@@ -99,12 +101,17 @@ void SdiSensor::OnReceive(std::string_view bytes, Line& line) {
       continue;
     }
     std::string reply = Answer(command);
-    if (!reply.empty()) line.Send(reply, replyDelayMs_);
+    // A host that stops reading at the CR finds the LF on the line afterwards.
+    size_t lineEnd = reply.rfind('\r');
+    size_t cut = lineEnd == std::string::npos ? reply.size() : lineEnd + 1;
+    line.Send(std::string_view(reply).substr(0, cut), replyDelayMs_);
+    line.Send(std::string_view(reply).substr(cut), replyDelayMs_ + kCharacterMs);
   }
 }
 
 std::string SdiSensor::Answer(const std::string& command) {
   if (mode_ == Mode::kSilent) return {};
+  if (Missing(std::string_view(command).substr(1))) return {};
   for (const Canned& canned : overrides_) {
     if (canned.command == command) return canned.reply;
   }
@@ -130,6 +137,14 @@ std::string SdiSensor::Answer(const std::string& command) {
 bool SdiSensor::Failing(std::string_view body) const {
   return std::any_of(failing_.begin(), failing_.end(),
                      [&](const std::string& prefix) { return body.starts_with(prefix); });
+}
+
+bool SdiSensor::Missing(std::string_view body) {
+  auto it = std::find_if(missing_.begin(), missing_.end(),
+                         [&](const std::string& prefix) { return body.starts_with(prefix); });
+  if (it == missing_.end()) return false;
+  missing_.erase(it);
+  return true;
 }
 
 // The maker's extended commands; the reply without address and CR, nothing for silence.

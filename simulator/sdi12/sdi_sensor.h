@@ -1,6 +1,7 @@
 // A digital sensor behind the handheld reader. The reader passes the host's text through: an
 // SDI-12 command arrives without CR and ends at '!', '|' is the wake (break) and drops any
-// half-received command, and every reply goes back as one line ended by CR.
+// half-received command, and every reply goes back as one line ended by CR LF, the LF one
+// character time after the CR as on a real line.
 #pragma once
 
 #include <cstdint>
@@ -57,6 +58,8 @@ class SdiSensor : public Device {
   }
   // Commands that start with prefix (after the address) answer "ERROR".
   void FailWith(std::string prefix) { failing_.push_back(std::move(prefix)); }
+  // The next command that starts with prefix (after the address) goes unanswered, once.
+  void MissOnce(std::string prefix) { missing_.push_back(std::move(prefix)); }
   // The exact command answers this raw text instead (bad or odd replies).
   void Override(std::string command, std::string rawReply) {
     overrides_.push_back({std::move(command), std::move(rawReply)});
@@ -76,6 +79,7 @@ class SdiSensor : public Device {
   std::string Answer(const std::string& command);
   std::optional<std::string> Extended(std::string_view body);
   bool Failing(std::string_view body) const;
+  bool Missing(std::string_view body);
 
   struct Canned {
     std::string command;
@@ -88,6 +92,7 @@ class SdiSensor : public Device {
   bool asleep_ = false;
   bool ignoreNext_ = false;
   std::vector<std::string> failing_;
+  std::vector<std::string> missing_;
   std::vector<Canned> overrides_;
   uint32_t replyDelayMs_ = 20;
   std::string pending_;

@@ -213,8 +213,12 @@ bool WellFormed(const char* text, size_t length) {
       return false;
     for (const char* c = p; c < equals; ++c)
       if (*c == '"' || *c == '\r' || *c == '\n') return false;
-    for (const char* c = equals + 2; c < cr - 1; ++c)
-      if (*c == '\r' || *c == '\n') return false;
+    // A control byte in a value would reach the device as part of a command (an escape
+    // sequence, a backspace, DEL): such a file was damaged and nothing of it is sent.
+    for (const char* c = equals + 2; c < cr - 1; ++c) {
+      const unsigned char byte = static_cast<unsigned char>(*c);
+      if (byte < 0x20 || byte == 0x7F) return false;
+    }
     p = cr + 2;
   }
   return true;

@@ -17,7 +17,8 @@ namespace tarn {
 constexpr size_t kSdiIdentityMax = 36;
 constexpr size_t kSdiCalibrationMax = 512;
 constexpr size_t kSdiSerialNumberMax = 31;
-constexpr size_t kSdiReplyMax = 256;  // bytes taken from the link per exchange
+// The longest reply: a calibration after its address and one blank, then CR LF.
+constexpr size_t kSdiReplyMax = 1 + 1 + kSdiCalibrationMax + 2;
 
 constexpr uint32_t kSdiReplyTimeoutMs = 2000;
 constexpr uint32_t kSdiTries = 5;

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -22,6 +23,9 @@ constexpr uint32_t kAddressQueryTimeoutMs = 500;
 
 constexpr char kReplyEnd = '\r';
 constexpr int kPurgeInput = 1;
+// Room ahead of the longest reply for line ends of an earlier one: a sensor ends its reply with
+// CR LF, and the LF may arrive only after the line was cleared.
+constexpr size_t kStaleLineEndsMax = 2;
 
 // Longest log entry: the calibration commands carry up to 512 characters.
 constexpr size_t kLogEntryMax = 1024;
@@ -30,13 +34,26 @@ void ClearReply(SdiChannel& channel) {
   std::memset(channel.reply, 0, sizeof channel.reply);
 }
 
+// Drops what is pending on the line, so that nothing from an earlier reply is read as the answer
+// to the next command.
+void ClearLine(SdiChannel& channel) {
+  TSFlush(*channel.link, kPurgeInput);
+  ClearReply(channel);
+}
+
 int Write(SdiChannel& channel, const char* bytes) {
   size_t written = 0;
   return TSWrite(*channel.link, bytes, std::strlen(bytes), &written);
 }
 
-// Waits for the end of a reply and takes it into the channel's buffer. The count received, or the
-// serial layer's code (logged).
+bool IsLineEnd(char c) {
+  return c == '\r' || c == '\n';
+}
+
+// Waits for the end of a reply and takes it into the channel's buffer, without the line ends of
+// an earlier reply ahead of it. The count taken (0: nothing came), kSdiNotUnderstood for a reply
+// without its closing CR (cut short, or longer than any reply), or the serial layer's code. Each
+// failure is logged.
 int Receive(SdiChannel& channel, uint32_t timeoutMs, size_t* count) {
   *count = 0;
   int r = TSWait(*channel.link, timeoutMs, kReplyEnd);
@@ -44,12 +61,24 @@ int Receive(SdiChannel& channel, uint32_t timeoutMs, size_t* count) {
     SdiLog(channel, "SDISendCommand got unexpected response (%d) from TCommWait", r);
     return r;
   }
-  r = TSRead(*channel.link, channel.reply, kSdiReplyMax, count);
+  char received[kStaleLineEndsMax + kSdiReplyMax];
+  size_t got = 0;
+  r = TSRead(*channel.link, received, sizeof received, &got);
   if (r < 0) {
     SdiLog(channel, "SDISendCommand got unexpected response (%d) from TCommRead", r);
     return r;
   }
-  channel.reply[*count] = '\0';
+  size_t start = 0;
+  while (start < got && IsLineEnd(received[start])) ++start;
+  size_t length = std::min(got - start, kSdiReplyMax);
+  std::memcpy(channel.reply, received + start, length);
+  channel.reply[length] = '\0';
+  if (length > 0 && std::memchr(channel.reply, kReplyEnd, length) == nullptr) {
+    SdiLog(channel, "SDISendCommand refused a reply without its closing CR \"%s\"", channel.reply);
+    ClearReply(channel);
+    return kSdiNotUnderstood;
+  }
+  *count = length;
   return 0;
 }
 
@@ -67,8 +96,7 @@ int Recover(SdiChannel& channel) {
     if (r < 0) return r;
     SleepPumping(kRecoveryWakePauseMs);
   }
-  TSFlush(*channel.link, kPurgeInput);
-  ClearReply(channel);
+  ClearLine(channel);
   int r = WriteLogged(channel, kAddressQuery);
   if (r < 0) return r;
   size_t count = 0;
@@ -106,9 +134,9 @@ int SDISendCommand(SdiChannel& channel, const char* command, char* reply, size_t
         break;
       }
       SleepPumping(kWakePauseMs);
-      TSFlush(*channel.link, kPurgeInput);
-      ClearReply(channel);
     }
+    // Also without the wake: a late reply, or the LF of the recovery's reply, is still there.
+    ClearLine(channel);
     int w = WriteLogged(channel, command);
     if (w < 0) {
       result = w;

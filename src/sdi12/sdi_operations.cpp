@@ -50,6 +50,16 @@ int Ask(SdiChannel& channel, const char* command, Reply* reply) {
   return SDISendCommand(channel, command, reply->text, &reply->len, &elapsedMs);
 }
 
+// A calibration longer than the channel keeps would be stored cut: such a reply is refused
+// rather than kept in part. Returns r, or kSdiNotUnderstood for that reply (logged).
+int RefuseOverlongCalibration(SdiChannel& channel, const char* name, const Reply& reply, int r) {
+  const size_t length = SdiReplyValue(reply.View()).size();
+  if (r < 0 || length <= kSdiCalibrationMax) return r;
+  SdiLog(channel, "SDIGetSensorCalibration refused a %s calibration of %d characters", name,
+         static_cast<int>(length));
+  return kSdiNotUnderstood;
+}
+
 // Sends a setting until the sensor confirms it with "OK", up to the channel's tries. Returns 1,
 // kSdiSensorError when an attempt got "ERROR", kSdiNoReply when no attempt got a verdict, or the
 // code of the last exchange when it failed (also stored in failedExchange, else 0).
@@ -94,6 +104,7 @@ void WriteCalibration(SdiChannel& channel, const char* name, const char* value, 
 int ReadSecondCalibration(SdiChannel& channel) {
   Reply reply;
   int r = Ask(channel, "?Xa!", &reply);
+  r = RefuseOverlongCalibration(channel, "Xa", reply, r);
   bool answered = r >= 0;
   if (r < 0) {
     SdiLog(channel, "SDIGetSensorCalibration recieved error %i looking for Xa", r);
@@ -119,6 +130,7 @@ int ReadSecondCalibration(SdiChannel& channel) {
 void ReadThirdCalibration(SdiChannel& channel) {
   Reply reply;
   int r = Ask(channel, "?Xg!", &reply);
+  r = RefuseOverlongCalibration(channel, "Xg", reply, r);
   channel.hasCalibration3 = false;
   if (r < 0) {
     SdiLog(channel, "SDIGetSensorCalibration recieved error %i looking for Xg", r);
@@ -245,6 +257,7 @@ int SDIGetSensorCalibration(SdiChannel& channel) {
   }
 
   r = Ask(channel, "?X4!", &reply);
+  r = RefuseOverlongCalibration(channel, "X4", reply, r);
   if (r >= 0 && SdiReplyHasError(reply.View())) r = kSdiSensorError;
   if (r < 0) {
     SdiLog(channel, "SDIGetSensorCalibration recieved error %i looking for X4", r);

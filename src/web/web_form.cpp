@@ -200,6 +200,11 @@ bool TfrmWeb::WebMessage(const QString& text, const QString& caption, bool askYe
   return ui_.WebMessage(text, caption, askYesNo, kind);
 }
 
+void TfrmWeb::SetLog(ErrorLog* log) {
+  client_.SetLog(log);
+  upload_.SetLog(log);
+}
+
 int TfrmWeb::CheckVersion(uint32_t currentVersion, const QString& versionFinderPath, bool quiet,
                           const QString& productName) {
   return tarn::CheckVersion(client_, ui_, currentVersion, versionFinderPath, quiet, productName);
@@ -213,9 +218,13 @@ bool TfrmWeb::OpenFeedback(const FeedbackTexts& texts, ErrorLog* log, const QStr
     return true;
   }
   texts_ = texts;
-  if (log) PrepareFeedbackLog(*log, logTag);
+  if (log) {
+    PrepareFeedbackLog(*log, logTag);
+    SetLog(log);
+  }
 
-  HttpResult test = client_.Get(QStringLiteral("/"));
+  // Any page will do: only whether the server answers counts.
+  HttpResult test = client_.Get(QStringLiteral("/"), ReplyBody::kUnneeded);
   if (!test.ok) {
     QString text =
         QStringLiteral("Error connecting to Halvern's customer feedback internet service.\n\n") +

@@ -65,6 +65,10 @@ class TfrmWeb : public QDialog {
   bool OpenFeedback(const FeedbackTexts& texts, ErrorLog* log = nullptr,
                     const QString& logTag = QString());
 
+  // Failed requests of the version check and the feedback are logged there from now on (null:
+  // not logged). Opening the feedback with a log sets it too.
+  void SetLog(ErrorLog* log);
+
   // The version check (see CheckVersion), through this window's messages.
   int CheckVersion(uint32_t currentVersion, const QString& versionFinderPath, bool quiet,
                    const QString& productName);

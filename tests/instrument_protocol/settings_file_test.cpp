@@ -11,6 +11,7 @@
 
 #include "device_library/device_settings.h"
 #include "host_link/result_codes.h"
+#include "instrument_fixture.h"
 #include "instrument_protocol/settings_file.h"
 #include "instrument_protocol/tarn_protocol.h"
 #include "support/test_support.h"
@@ -352,6 +353,72 @@ TEST_F(SettingsFileTest, AFailedWriteLeavesThePreviousFileWhole) {
   ASSERT_EQ(WriteInfoFile(p, path.c_str()), 1);
   EXPECT_NE(test::ReadFile(path).find("sn=\"CHANGED\""), std::string::npos);
 }
+
+// A byte put into one value of a Hydrel 4 file. A control byte in a value would reach the
+// instrument inside a command, so such a file is damaged and refused before anything is sent;
+// printable and code-page bytes are kept.
+struct ValueCase {
+  const char* name;
+  const char* key;
+  char byte;
+  bool refused;
+};
+
+void PrintTo(const ValueCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+constexpr int kHydrel4 = 15;
+
+class SettingsFileValueTest : public InstrumentTest,
+                              public ::testing::WithParamInterface<ValueCase> {};
+
+TEST_P(SettingsFileValueTest, ControlByteRefusesTheFileBeforeAnythingIsSent) {
+  const ValueCase& c = GetParam();
+  TarnProtocol saved(nullptr);
+  saved.type = kHydrel4;
+  SetIdentity(kHydrel4, 214, &saved.identity);
+  FillHydrel4(saved);
+  std::string text;
+  ASSERT_EQ(FormatInfoFile(saved, &text), 1);
+  const std::string opening = std::string("\n") + c.key + "=\"";
+  const size_t at = text.find(opening);
+  ASSERT_NE(at, std::string::npos);
+  text.insert(at + opening.size(), 1, c.byte);
+  const std::string path = dir.File("Hydrel 4.settings.txt");
+  test::WriteFile(path, text);
+
+  Plug(kHydrel4, 214);
+  OpenOnly(kHydrel4);
+  const int restored = TPRestoreInfo(protocol, path.c_str(), nullptr);
+  if (c.refused) {
+    EXPECT_EQ(restored, kSettingsFileDamaged);
+    EXPECT_FALSE(protocol.settingsHeld);
+    EXPECT_EQ(Wire(), "");
+  } else {
+    EXPECT_TRUE(protocol.settingsHeld);
+    EXPECT_NE(std::string(protocol.settings.config).find(c.byte), std::string::npos);
+    EXPECT_NE(Wire(), "");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, SettingsFileValueTest,
+                         ::testing::Values(ValueCase{"Escape", "config", '\x1b', true},
+                                           ValueCase{"Backspace", "eqn00", '\b', true},
+                                           ValueCase{"Delete", "uvals", '\x7f', true},
+                                           ValueCase{"Nul", "tadj", '\0', true},
+                                           ValueCase{"Tab", "user00", '\t', true},
+                                           ValueCase{"UnitSeparator", "hadj", '\x1f', true},
+                                           ValueCase{"LoneCarriageReturn", "config", '\r', true},
+                                           // Also in a value this instrument does not take back.
+                                           ValueCase{"BellInTheName", "name", '\a', true},
+                                           ValueCase{"Blank", "config", ' ', false},
+                                           ValueCase{"Tilde", "config", '~', false},
+                                           // The degree sign of the PC's code page.
+                                           ValueCase{"CodePageByte", "config", '\xb0', false}),
+                         [](const ::testing::TestParamInfo<ValueCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 }  // namespace
 }  // namespace tarn

@@ -69,16 +69,16 @@ TEST_F(SdiExchange, SingleTryWithoutAnswerIsAFailure) {
 }
 
 TEST_F(SdiExchange, LongReplyIsCutToTheCallersRoom) {
-  sensor.Override("?I!", "0" + std::string(300, 'x') + "\r");
+  sensor.Override("?I!", "0" + std::string(300, 'x') + "\r\n");
   char small[16];
   size_t smallLen = sizeof small;
-  // The exchange takes 256 bytes from the link; the caller gets what fits.
-  EXPECT_EQ(SDISendCommand(channel, "?I!", small, &smallLen, nullptr), 256);
+  // The exchange takes the whole reply up to its CR; the caller gets what fits.
+  EXPECT_EQ(SDISendCommand(channel, "?I!", small, &smallLen, nullptr), 302);
   EXPECT_EQ(smallLen, 15u);
   EXPECT_EQ(std::string(small), "0" + std::string(14, 'x'));
-  EXPECT_NE(LogText().find("DeviceCommand got 241 more bytes than expected (?I!)"),
+  EXPECT_NE(LogText().find("DeviceCommand got 287 more bytes than expected (?I!)"),
             std::string::npos);
-  EXPECT_EQ(std::strlen(channel.reply), 256u);
+  EXPECT_EQ(std::strlen(channel.reply), 302u);
 }
 
 TEST_F(SdiExchange, SerialFailuresPassThrough) {

@@ -1,3 +1,4 @@
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -293,6 +294,89 @@ TEST_F(SdiOperations, ConvertOldCalibrationOnlyBelowVersion340) {
   EXPECT_EQ(ConvertOldCalibration(channel), 1);
   EXPECT_STREQ(channel.calibration, "1.000 -2.000000e+02 2.000000e+00 0.000000e+00 15.0 25.0");
 }
+
+// The save of a WPT-2 (two calibrations), new firmware, then the restore, with one odd reply on
+// the way. The sensor ends its replies with CR LF as real sensors do. A calibration is either
+// kept whole or the step that met it fails: nothing is stored or written back in part.
+struct ReplyCase {
+  const char* name;
+  size_t calibrationLength;                       // of the sensor's main calibration
+  std::function<void(SdiSensor&)> beforeSave;     // may be empty
+  std::function<void(SdiSensor&)> beforeRestore;  // may be empty
+  int saved;
+  int restored;  // when the save succeeded
+};
+
+std::string Calibration(size_t length) {
+  std::string text = "0.5";
+  while (text.size() < length) text += " " + std::to_string(text.size());
+  text.resize(length);
+  if (text.back() == ' ') text.back() = '9';
+  return text;
+}
+
+void PrintTo(const ReplyCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class SdiReplyTest : public SdiTest, public ::testing::WithParamInterface<ReplyCase> {};
+
+TEST_P(SdiReplyTest, SaveAndRestoreKeepCalibrationsWholeOrFail) {
+  const ReplyCase& c = GetParam();
+  sim::SdiSensorState before = SdiSensor::Model(kSdiWpt2);
+  before.address = '3';
+  before.calibration = Calibration(c.calibrationLength);
+  before.calibration2 = Calibration(kSdiCalibrationMax);
+  sensor = SdiSensor(before);
+  if (c.beforeSave) c.beforeSave(sensor);
+
+  ASSERT_EQ(SDIReadAll(channel), c.saved);
+  if (c.saved < 0) {
+    EXPECT_STREQ(channel.calibration, "");
+    return;
+  }
+  EXPECT_EQ(channel.calibration, before.calibration);
+  EXPECT_EQ(channel.calibration2, before.calibration2);
+
+  sensor.State() = SdiSensor::Model(kSdiWpt2);  // new firmware: factory settings
+  if (c.beforeRestore) c.beforeRestore(sensor);
+  EXPECT_EQ(SDIWriteAll(channel), c.restored);
+  if (c.restored == 1) {
+    EXPECT_EQ(sensor.State().address, before.address);
+    EXPECT_EQ(sensor.State().calibration, before.calibration);
+    EXPECT_EQ(sensor.State().calibration2, before.calibration2);
+  }
+}
+
+const std::string kShortCalibration = Calibration(18);
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, SdiReplyTest,
+    ::testing::Values(
+        ReplyCase{"Plain", 18, {}, {}, 1, 1},
+        // The retry after a missed command goes without the wake; the LF of the reply to the
+        // address query is still on its way and must not be taken for the answer.
+        ReplyCase{"MissedIdentification", 18, [](SdiSensor& s) { s.MissOnce("I"); }, {}, 1, 1},
+        ReplyCase{"MissedCalibrationRead", 18, [](SdiSensor& s) { s.MissOnce("X4"); }, {}, 1, 1},
+        ReplyCase{"MissedAddressChange", 18, {}, [](SdiSensor& s) { s.MissOnce("A"); }, 1, 1},
+        ReplyCase{"MissedCalibrationWrite", 18, {}, [](SdiSensor& s) { s.MissOnce("X5"); }, 1, 1},
+        ReplyCase{"LongestCalibration", kSdiCalibrationMax, {}, {}, 1, 1},
+        ReplyCase{"CalibrationTooLongToKeep", kSdiCalibrationMax + 1, {}, {}, kSdiNotUnderstood, 0},
+        ReplyCase{
+            "CalibrationLongerThanAnyReply", 2 * kSdiCalibrationMax, {}, {}, kSdiNotUnderstood, 0},
+        ReplyCase{"CalibrationWithoutCr",
+                  18,
+                  [](SdiSensor& s) { s.Override("?X4!", "3 " + kShortCalibration); },
+                  {},
+                  kSdiNotUnderstood,
+                  0},
+        ReplyCase{"ConfirmationWithoutCr",
+                  18,
+                  {},
+                  [](SdiSensor& s) { s.Override("?X5" + kShortCalibration + "!", "0OK"); },
+                  1,
+                  kSdiNotUnderstood}),
+    [](const ::testing::TestParamInfo<ReplyCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace tarn

@@ -20,6 +20,8 @@ TEST(SdiPty, ReadAllThenWriteAllRestoresTheSensor) {
   before.calibration2 = "1 1.2 1.4 1.6 1.8";
   before.calibration3 = "3 5 7";
   SdiSensor sensor(before);
+  // The retry without the wake meets the LF of the address query's reply on a real line.
+  sensor.MissOnce("X4");
   sim::PtyRunner runner(&sensor);
   ASSERT_EQ(runner.Start(), 0);
 
@@ -27,6 +29,7 @@ TEST(SdiPty, ReadAllThenWriteAllRestoresTheSensor) {
   link.backend = &PlatformSerialBackend();
   ASSERT_EQ(TSOpen(link, runner.Path().c_str(), kDefaultBaud), 1);
   SdiChannel channel(nullptr, &link);
+  channel.timeoutMs = 500;  // the simulated sensor answers within 20 ms; keeps the miss short
   ASSERT_EQ(SDIReadAll(channel), 1);
   EXPECT_EQ(channel.address, '3');
   EXPECT_EQ(channel.sensorVersion, 372u);

@@ -248,7 +248,7 @@ TEST(VersionCheckNetworkTest, SilentServerTimesOut) {
   });
   server.Start();
   WebClient client(server.Url());
-  client.SetIdleTimeoutMs(200);
+  client.SetDeadlineMs(200);
 
   HttpResult result = client.Get(kPath);
   release = true;
