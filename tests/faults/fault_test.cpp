@@ -640,6 +640,19 @@ TEST_F(FaultTest, JournalCannotBeWritten) {
   EXPECT_FALSE(std::filesystem::exists(SettingsFile()));
 }
 
+// Read from the instrument but not written to disk: the same words, and nothing erased.
+TEST_F(FaultTest, ASettingsFileThatCannotBeWrittenStopsTheUpdateBeforeTheLoader) {
+  SetSettingsFileWriter(FullDisk);
+  EXPECT_EQ(Run(), kNoAttempt);
+  SetSettingsFileWriter(nullptr);
+  ASSERT_EQ(ui.errors.size(), 1u) << ui.ErrorTitles();
+  EXPECT_EQ(ui.errors[0].title, "Data Folder Error");
+  EXPECT_NE(ui.errors[0].text.find("No space left on device"), std::string::npos);
+  EXPECT_EQ(rig.loader.Restarts(), 0);
+  EXPECT_TRUE(rig.loader.Erased().empty());
+  EXPECT_EQ(rig.instrument.Version(), 213);
+}
+
 TEST_F(FaultTest, DataFolderIsAFile) {
   const SettingsCase& row = Row("DataFolderIsAFile");
   const Settings before = InstrumentSettings();
