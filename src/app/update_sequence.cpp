@@ -90,6 +90,14 @@ int UpdateSequence::WorkError(const std::string& title, int rc) {
               rc);
 }
 
+int UpdateSequence::SettingsFileInUse(const std::string& path) {
+  return Fail("Settings Error",
+              "The settings file\n\"" + path +
+                  "\"\nis in use by another updater.\n\nPlease wait for it to finish, then try "
+                  "again.",
+              kNoAttempt);
+}
+
 int UpdateSequence::DataFolderError(const std::string& reason, bool loaderStarted) {
   const std::string& name = targetName_;
   std::string text = "The " + Caption() + " cannot keep the settings of your " + name +
@@ -383,12 +391,7 @@ int UpdateSequence::SaveSettings() {
     int kept = UseSettingsFileLeftBehind(serial);
     if (kept != 0) return kept;
     const std::string path = store_->PathFor(identity_.type, serial);
-    if (!store_->Claim(path))
-      return Fail("Settings Error",
-                  "The settings file\n\"" + path +
-                      "\"\nis in use by another updater.\n\nPlease wait for "
-                      "it to finish, then try again.",
-                  kNoAttempt);
+    if (!store_->Claim(path)) return SettingsFileInUse(path);
     if (store_->Inspect(path).OnlyCopy())
       return Fail("Settings Error",
                   "The data folder holds the only copy of the settings of another " + name +
@@ -501,12 +504,7 @@ int UpdateSequence::ChooseSettingsFile(const std::vector<SettingsFileInfo>& cand
                   kStoppedByUser);
     chosen = candidates[static_cast<size_t>(pick)];
   }
-  if (!store_->Claim(chosen.path))
-    return Fail("Settings Error",
-                "The settings file\n\"" + chosen.path +
-                    "\"\nis in use by another updater.\n\nPlease wait for it "
-                    "to finish, then try again.",
-                kNoAttempt);
+  if (!store_->Claim(chosen.path)) return SettingsFileInUse(chosen.path);
   settingsPath_ = chosen.path;
   savedSerial_ = chosen.journal.serial.empty() ? chosen.serial : chosen.journal.serial;
   savedUtc_ = chosen.journal.savedUtc;

@@ -106,6 +106,7 @@ class UpdateSequence {
 
   int ConnectionError(int rc);
   int DataFolderError(const std::string& reason, bool loaderStarted);
+  int SettingsFileInUse(const std::string& path);
   // Records how far the update got beside the settings file in use.
   int Record(UpdateStage stage);
   int Fail(const std::string& title, const std::string& text, int rc);
