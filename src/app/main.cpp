@@ -1,8 +1,8 @@
 // tarnbsl: the updater's window.
 #include <QApplication>
 
+#include "app/main_window.h"
 #include "app/message_boxes.h"
-#include "app/tfrm_main.h"
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);

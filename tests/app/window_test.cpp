@@ -29,15 +29,15 @@
 #include <memory>
 #include <vector>
 
-#include "app/tfrm_main.h"
+#include "app/main_window.h"
 #include "core/memory_backend.h"
 #include "core/pty_runner.h"
 #include "host_link/serial_backend.h"
 #include "host_link/timing.h"
 #include "instrument/instrument_rig.h"
 #include "support/test_support.h"
+#include "web/feedback_window.h"
 #include "web/web_config.h"
-#include "web/web_form.h"
 #include "web/web_test_support.h"
 
 namespace tarn {

@@ -1,4 +1,4 @@
-#include "app/tfrm_main.h"
+#include "app/main_window.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
@@ -20,7 +20,7 @@
 #include <algorithm>
 
 #include "host_link/timing.h"
-#include "web/web_form.h"
+#include "web/feedback_window.h"
 #include "web/web_ui.h"
 
 namespace tarn {
