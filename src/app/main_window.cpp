@@ -547,7 +547,8 @@ void TfrmMain::EnableChanges(bool enable) {
 void TfrmMain::RunUpdate() {
   timerStart.stop();
   progressBar->setValue(0);
-  QApplication::setOverrideCursor(Qt::WaitCursor);
+  // Busy, not waiting: the window still answers while the update runs.
+  QApplication::setOverrideCursor(Qt::BusyCursor);
 
   // The messages name the port as the box shows it.
   std::string description = commPortName_;
