@@ -275,7 +275,7 @@ void TfrmMain::BuildControls() {
     if (core_) FillCommPorts(false);
   });
   connect(cbCommPort, QOverload<int>::of(&QComboBox::activated), this, &TfrmMain::PortChosen);
-  connect(btnStart, &QPushButton::clicked, this, &TfrmMain::StartFromButton);
+  connect(btnStart, &QPushButton::clicked, this, &TfrmMain::StartUpdate);
   connect(btnClose, &QPushButton::clicked, this, &QWidget::close);
 }
 
@@ -351,7 +351,7 @@ void TfrmMain::BuildMenus() {
                                "Firmware File (*.txt);;Any File (*)");
     if (!path.isEmpty()) OpenFirmwareFile(path);
   });
-  connect(updateFirmwareAction, &QAction::triggered, this, &TfrmMain::StartFromMenu);
+  connect(updateFirmwareAction, &QAction::triggered, this, &TfrmMain::StartUpdate);
   connect(exitAction, &QAction::triggered, this, [this] { ConfirmQuit(); });
   connect(findAllPortsAction, &QAction::toggled, this,
           [this](bool on) { remembered_.findAllComms = on; });
@@ -430,22 +430,27 @@ std::vector<TfrmMain::PortChoice> TfrmMain::ListPorts() {
        core_->ListPorts(findAllPortsAction->isChecked(), options_.portSources))
     ports.push_back({entry.name, entry.description});
   // A port typed by the user (the simulator's pseudo-terminal, say) stays in the list.
-  if (!typedPort_.empty() &&
-      std::none_of(ports.begin(), ports.end(),
-                   [this](const PortChoice& port) { return port.name == typedPort_; }))
-    ports.push_back({typedPort_, typedPort_});
+  if (!typedPort_.empty() && !Offers(ports, typedPort_)) ports.push_back({typedPort_, typedPort_});
   return ports;
+}
+
+bool TfrmMain::Offers(const std::vector<PortChoice>& ports, const std::string& name) {
+  return std::any_of(ports.begin(), ports.end(),
+                     [&name](const PortChoice& port) { return port.name == name; });
 }
 
 void TfrmMain::FillCommPorts(bool atStart) {
   cbCommPort->clear();
-  if (atStart && !remembered_.commPort.empty()) {
+  ports_ = ListPorts();
+  if (atStart && !remembered_.commPort.empty() && !Offers(ports_, remembered_.commPort)) {
     // A remembered port that is not listed but is there (a pseudo-terminal typed under "Other
     // port...", say) was typed: it comes back as it was. One that is gone is not offered.
     std::error_code ignored;
-    if (std::filesystem::exists(remembered_.commPort, ignored)) typedPort_ = remembered_.commPort;
+    if (std::filesystem::exists(remembered_.commPort, ignored)) {
+      typedPort_ = remembered_.commPort;
+      ports_.push_back({typedPort_, typedPort_});
+    }
   }
-  ports_ = ListPorts();
   for (const PortChoice& port : ports_)
     cbCommPort->addItem(QString::fromStdString(port.description));
 
@@ -516,14 +521,6 @@ void TfrmMain::ChooseOtherPort() {
   cbCommPort->setCurrentIndex(selectedPortIndex_);
   commPortName_ = typedPort_;
   btnStart->setEnabled(true);
-}
-
-void TfrmMain::StartFromButton() {
-  StartUpdate();
-}
-
-void TfrmMain::StartFromMenu() {
-  StartUpdate();
 }
 
 void TfrmMain::StartUpdate() {

@@ -84,9 +84,9 @@ class TfrmMain : public QMainWindow, private UpdateUi {
   // Help > Send Feedback to KALDO...
   void SendFeedback();
 
-  // Start and File > Update Firmware: the update runs after the 100 ms start timer.
-  void StartFromButton();
-  void StartFromMenu();
+  // Start and File > Update Firmware: the update runs after the 100 ms start timer; nothing
+  // while an update runs.
+  void StartUpdate();
   // File > Open Firmware File... once the file is chosen; refused while an update runs.
   bool OpenFirmwareFile(const QString& path);
   void DumpFirmwareImage(const QString& path);
@@ -123,10 +123,10 @@ class TfrmMain : public QMainWindow, private UpdateUi {
   void BuildMenus();
   void StartUp();
   std::vector<PortChoice> ListPorts();
+  static bool Offers(const std::vector<PortChoice>& ports, const std::string& name);
   void FillCommPorts(bool atStart);
   void ChooseOtherPort();
   void PortChosen(int index);
-  void StartUpdate();
   void RunUpdate();
   void UpdateEnded(int result);
   // Everything that could change a running update is disabled while it runs.

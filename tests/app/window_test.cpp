@@ -550,8 +550,7 @@ TEST_F(WindowTest, NothingTheUserDoesStopsOrChangesARunningUpdate) {
   EXPECT_EQ(boxes_.openDialogs, 0);
   EXPECT_FALSE(w.OpenFirmwareFile(boxes_.fileAnswer));
   QTest::keyClick(&w, Qt::Key_F, Qt::ControlModifier);
-  w.StartFromButton();
-  w.StartFromMenu();
+  w.StartUpdate();
   emit w.commPortBox()->activated(1);
   w.action("replaceSerialAction")->trigger();
   w.action("dontEraseDataAction")->trigger();
@@ -631,7 +630,7 @@ TEST_F(WindowTest, ABoxOpenDuringAnUpdateHoldsUpNothing) {
       finishedWhileOpen = WaitFor([&] { return !finished.isEmpty(); }, 20000);
     };
 
-    w.StartFromButton();
+    w.StartUpdate();
     ASSERT_TRUE(clock.WaitUntilHeld());
     if (c.action) {
       w.action(c.action)->trigger();
