@@ -1,8 +1,8 @@
 // tarnbsl: the updater's window.
 #include <QApplication>
 
+#include "app/main_window.h"
 #include "app/message_boxes.h"
-#include "app/tfrm_main.h"
 #include "host_link/error_log.h"
 
 int main(int argc, char** argv) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 
 class QWidget;
@@ -23,6 +24,9 @@ class MessageBoxes {
   // A box with Yes (the default) and No. True for Yes.
   virtual bool AskYesNo(QWidget* parent, const QString& title, const QString& text,
                         TellKind kind) = 0;
+  // One of several items, picked from a list: its index, or -1 when the user cancelled.
+  virtual int AskChoice(QWidget* parent, const QString& title, const QString& label,
+                        const QStringList& items) = 0;
   // One line of text; empty when the user cancelled.
   virtual QString AskText(QWidget* parent, const QString& title, const QString& label,
                           const QString& initial) = 0;
@@ -34,12 +38,15 @@ class MessageBoxes {
   virtual bool OpenInBrowser(const QUrl& address) = 0;
 };
 
-// Real dialogs, centred on the parent and on top.
+// Real dialogs, centred on the parent and on top. A caption is exactly the title given, and a
+// message keeps its own line breaks: the box is wide enough for the longest line.
 class QtMessageBoxes : public MessageBoxes {
  public:
   void Tell(QWidget* parent, const QString& title, const QString& text, TellKind kind) override;
   bool AskOkCancel(QWidget* parent, const QString& title, const QString& text) override;
   bool AskYesNo(QWidget* parent, const QString& title, const QString& text, TellKind kind) override;
+  int AskChoice(QWidget* parent, const QString& title, const QString& label,
+                const QStringList& items) override;
   QString AskText(QWidget* parent, const QString& title, const QString& label,
                   const QString& initial) override;
   QString ChooseOpenFile(QWidget* parent, const QString& title, const QString& folder,

@@ -128,7 +128,6 @@ int TSRead(SerialLink& link, char* dest, size_t maxLen, size_t* count) {
     return kNoAnswer;
   }
   if (got >= maxLen) return static_cast<int>(got);
-  PumpPending();
   int n = link.port->Read(reinterpret_cast<uint8_t*>(dest) + got, maxLen - got, kPortReadTimeoutMs);
   if (n < 0) {
     Log(link, kLogFailures, link.portName, "TSRead ReadFile failed (error %d)", -n);
@@ -177,8 +176,6 @@ int TSWait(SerialLink& link, uint32_t msTimeout, char ch) {
   link.readLength = 0;
   int emptyReads = 0;
   for (;;) {
-    // Each read may keep the window waiting up to its time-out: let it catch up first.
-    PumpPending();
     size_t room = kReadBufferSize - 1 - pos;
     int n = 0;
     if (room > 0) {

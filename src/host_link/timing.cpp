@@ -8,13 +8,6 @@ namespace tarn {
 namespace {
 
 Clock* gClock = nullptr;
-PumpHook gPumpHook;
-
-// Pauses shorter than this are plain sleeps: not worth a trip through the window's events.
-constexpr uint32_t kPumpThresholdMs = 170;
-// Pending window events are dispatched between port reads at most this often.
-constexpr uint32_t kPendingEveryMs = 50;
-uint32_t gLastDispatch = 0;
 
 }  // namespace
 
@@ -40,32 +33,8 @@ uint32_t MsTick() {
   return static_cast<uint32_t>(CurrentClock().NowMs());
 }
 
-void SetPumpHook(PumpHook hook) {
-  gPumpHook = std::move(hook);
-}
-
-void PumpPending() {
-  if (!gPumpHook) return;
-  const uint32_t now = MsTick();
-  if (now - gLastDispatch < kPendingEveryMs) return;
-  gLastDispatch = now;
-  gPumpHook(0);
-}
-
 int SleepPumping(uint32_t ms) {
-  Clock& clock = CurrentClock();
-  if (ms < kPumpThresholdMs || !gPumpHook) {
-    clock.SleepMs(ms);
-    return 0;
-  }
-  uint32_t start = MsTick();
-  for (;;) {
-    uint32_t now = MsTick();
-    uint32_t elapsed = now - start;
-    if (elapsed >= ms) break;
-    gPumpHook(ms - elapsed);
-    gLastDispatch = MsTick();
-  }
+  CurrentClock().SleepMs(ms);
   return 0;
 }
 

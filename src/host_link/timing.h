@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 
 namespace tarn {
 
@@ -49,18 +48,8 @@ class ScopedClock {
 // Milliseconds of the current clock, wrapping at 32 bits like every tick in the system.
 uint32_t MsTick();
 
-// The message pump of the window. The hook waits up to maxWaitMs for window events and
-// dispatches every pending one; it may return early. The CLI and the tests install none.
-using PumpHook = std::function<void(uint32_t maxWaitMs)>;
-void SetPumpHook(PumpHook hook);
-
-// Dispatches the window's pending events without waiting for more, unless that was done less
-// than a window heartbeat (50 ms) ago; nothing without a window. The serial driver calls it at
-// every port read, so that a run of short exchanges never starves the window.
-void PumpPending();
-
-// Waits ms milliseconds. Below 170 ms a plain sleep; from 170 ms on the window's events are
-// dispatched while waiting. Always returns 0.
+// Waits ms milliseconds on the current clock; always returns 0. The update runs on a thread of its
+// own, so a wait never holds up the window.
 int SleepPumping(uint32_t ms);
 
 // The local zone's offset from UTC in seconds, east positive, daylight saving included.

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -141,43 +142,22 @@ TEST_F(SerialTest, CharacterAfterANulIsFound) {
 }
 
 TEST_F(SerialTest, ShortWaitsNeverRestAndLongWaitsRestBetweenEmptyReads) {
-  int rests = 0;
-  SetPumpHook([&](uint32_t ms) {
-    if (ms > 0) ++rests;  // a wait of 0 only dispatches what is pending
-    clock_.SleepMs(ms);
-  });
+  // Virtual time that remembers each sleep: a read with nothing to read sleeps its 100 ms
+  // time-out, a rest between empty reads 200 ms.
+  struct SleepLog : VirtualClock {
+    void SleepMs(uint32_t ms) override {
+      sleeps.push_back(ms);
+      VirtualClock::SleepMs(ms);
+    }
+    int Rests() const { return static_cast<int>(std::count(sleeps.begin(), sleeps.end(), 200u)); }
+    std::vector<uint32_t> sleeps;
+  } clock;
+  ScopedClock use(&clock);
   Open();
   EXPECT_EQ(TSWait(link_, 400, '>'), 0);
-  EXPECT_EQ(rests, 0);
+  EXPECT_EQ(clock.Rests(), 0);
   EXPECT_EQ(TSWait(link_, 2000, '>'), 0);
-  EXPECT_GT(rests, 0);
-  SetPumpHook(nullptr);
-}
-
-// Neither a silent device nor a run of quick exchanges may freeze the window: before each port
-// read the window's pending events are dispatched, without waiting for more, at most once per
-// 50 ms.
-TEST_F(SerialTest, ReadsLetTheWindowCatchUpWithoutWaiting) {
-  std::vector<uint32_t> pumps;
-  SetPumpHook([&](uint32_t ms) {
-    pumps.push_back(ms);
-    clock_.SleepMs(ms);
-  });
-  Open();
-  EXPECT_EQ(TSWait(link_, 300, '>'), 0);  // four empty reads of 100 ms
-  EXPECT_GE(pumps.size(), 3u);
-  for (uint32_t ms : pumps) EXPECT_EQ(ms, 0u);
-
-  pumps.clear();
-  device_.onReceive = [](std::string_view, Line& line) { line.Send("ok>", 10); };
-  for (int i = 0; i < 10; ++i) {  // 100 ms of exchanges
-    TSFlush(link_, 1);
-    Write("x");
-    EXPECT_EQ(TSWait(link_, 300, '>'), '>');
-  }
-  EXPECT_GE(pumps.size(), 1u);
-  EXPECT_LE(pumps.size(), 3u);
-  SetPumpHook(nullptr);
+  EXPECT_GT(clock.Rests(), 0);
 }
 
 TEST_F(SerialTest, ClosedLinkRefusesEveryOperationUnderTheSerialTag) {
@@ -234,24 +214,13 @@ TEST_F(SerialTest, MismatchedRatesGarbleTheLine) {
   EXPECT_EQ(Read(20), "hello>");
 }
 
-TEST(TimingTest, ShortPausesSleepAndLongOnesPumpTheWindow) {
+TEST(TimingTest, PausesSleepOnTheCurrentClock) {
   VirtualClock clock;
   ScopedClock use(&clock);
-  int pumped = 0;
-  SetPumpHook([&](uint32_t ms) {
-    ++pumped;
-    clock.SleepMs(ms < 50 ? ms : 50);  // a window event arrives every 50 ms
-  });
-  uint64_t start = clock.NowMs();
+  const uint64_t start = clock.NowMs();
   SleepPumping(169);
-  EXPECT_EQ(pumped, 0);
-  EXPECT_EQ(clock.NowMs() - start, 169u);
-  SleepPumping(170);
-  EXPECT_EQ(pumped, 4);
-  EXPECT_EQ(clock.NowMs() - start, 169u + 170u);
-  SetPumpHook(nullptr);
-  SleepPumping(1000);  // no window: a plain sleep
-  EXPECT_EQ(clock.NowMs() - start, 1339u);
+  SleepPumping(1000);
+  EXPECT_EQ(clock.NowMs() - start, 1169u);
 }
 
 TEST(TimingTest, UtcOffsetFollowsTheZoneAndDaylightSaving) {

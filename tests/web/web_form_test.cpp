@@ -1,4 +1,4 @@
-#include "web/web_form.h"
+#include "web/feedback_window.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>

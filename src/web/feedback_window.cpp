@@ -1,4 +1,4 @@
-#include "web/web_form.h"
+#include "web/feedback_window.h"
 
 #include <QApplication>
 #include <QCloseEvent>

@@ -1,10 +1,9 @@
-#include "app/tfrm_main.h"
+#include "app/main_window.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDir>
-#include <QEventLoop>
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -15,12 +14,15 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QSessionManager>
 #include <QShortcut>
+#include <QStyle>
+#include <QStyleOptionFrame>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <filesystem>
 
-#include "host_link/timing.h"
-#include "web/web_form.h"
+#include "web/feedback_window.h"
 #include "web/web_ui.h"
 
 namespace tarn {
@@ -44,10 +46,29 @@ constexpr const char* kMakerFax = "+1 509 555 0143";
 constexpr const char* kAboutClosingLine =
     "Made by Halvern Devices, Inc for the people who keep its instruments running.";
 constexpr int kPortBoxChars = 50;
-constexpr int kSerialBoxChars = 16;
+// The longest status line: the window is wide enough for it from the start, so that it never
+// widens when the update ends.
+constexpr const char* kLongestStatus = "Successfully updated firmware in 9999 seconds.";
 
 QString Q(const std::string& text) {
   return QString::fromStdString(text);
+}
+
+// The width at which a line edit shows chars characters of the widest a serial number holds.
+int SerialBoxWidth(const QLineEdit& box, int chars) {
+  const QFontMetrics metrics(box.font());
+  int widest = 0;
+  for (QChar c : QStringLiteral("0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ-"))
+    widest = std::max(widest, metrics.horizontalAdvance(c));
+  // A line edit keeps 2 pixels free on each side of its text, inside its margins and frame.
+  constexpr int kLineEditTextMargin = 2;
+  const QMargins margins = box.textMargins() + box.contentsMargins();
+  QStyleOptionFrame frame;
+  frame.initFrom(&box);
+  frame.lineWidth = box.style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &frame, &box);
+  const QSize text(widest * chars + 2 * kLineEditTextMargin + margins.left() + margins.right(),
+                   metrics.height());
+  return box.style()->sizeFromContents(QStyle::CT_LineEdit, &frame, text, &box).width();
 }
 
 // The product picture: a small instrument with a display and a cable.
@@ -134,22 +155,17 @@ TfrmMain::TfrmMain(const StartOptions& options, MessageBoxes* boxes)
   timerStart.setInterval(kStartMs);
   timerConstructorErrors.setInterval(kConstructorErrorsMs);
   tWebCheck.setInterval(kWebCheckMs);
-  connect(&timerEraseWarn, &QTimer::timeout, this, &TfrmMain::timerEraseWarnTimer);
-  connect(&timerStart, &QTimer::timeout, this, &TfrmMain::timerStartTimer);
-  connect(&timerConstructorErrors, &QTimer::timeout, this, &TfrmMain::timerConstructorErrorsTimer);
-  connect(&tWebCheck, &QTimer::timeout, this, &TfrmMain::tWebCheckTimer);
-
-  // Every long wait of the device layers keeps the window painting and answering.
-  SetPumpHook([](uint32_t maxWaitMs) {
-    QEventLoop loop;
-    QTimer::singleShot(static_cast<int>(maxWaitMs), &loop, &QEventLoop::quit);
-    loop.exec();
-  });
+  connect(&timerEraseWarn, &QTimer::timeout, this, &TfrmMain::ShowEraseWarning);
+  connect(&timerStart, &QTimer::timeout, this, &TfrmMain::RunUpdate);
+  connect(&timerConstructorErrors, &QTimer::timeout, this, &TfrmMain::ShowConstructionError);
+  connect(&tWebCheck, &QTimer::timeout, this, &TfrmMain::RunQuietVersionCheck);
+  // A desktop that logs out or shuts down asks every program first.
+  connect(qApp, &QGuiApplication::commitDataRequest, this, &TfrmMain::SessionEnding);
 }
 
 TfrmMain::~TfrmMain() {
-  SetPumpHook(nullptr);
-  delete frmWeb;  // before the WebUi it talks through
+  worker_.reset();  // before the sequence and the objects it works on
+  delete frmWeb;    // before the WebUi it talks through
 }
 
 void TfrmMain::BuildControls() {
@@ -161,21 +177,21 @@ void TfrmMain::BuildControls() {
   const int portBoxWidth = fontMetrics().averageCharWidth() * kPortBoxChars;
 
   auto* top = new QHBoxLayout;
-  Image1 = new QLabel;
-  Image1->setPixmap(ProductPicture());
-  Image1->setFixedSize(kPictureSize, kPictureSize);
-  top->addWidget(Image1, 0, Qt::AlignTop);
+  productPicture = new QLabel;
+  productPicture->setPixmap(ProductPicture());
+  productPicture->setFixedSize(kPictureSize, kPictureSize);
+  top->addWidget(productPicture, 0, Qt::AlignTop);
   top->addSpacing(fontMetrics().averageCharWidth());
   auto* labels = new QVBoxLayout;
-  userText1 = new QLabel("This utility updates instrument firmware to");
-  userText2 = new QLabel("Instrument x.yy");
-  userText2->setFont(bold);
-  userText2->setWordWrap(true);
-  userText2->setTextFormat(Qt::PlainText);  // a file's label is shown as it stands
-  userText1->setObjectName("userText1");
-  userText2->setObjectName("userText2");
-  labels->addWidget(userText1);
-  labels->addWidget(userText2);
+  introText = new QLabel("This utility updates instrument firmware to");
+  firmwareLabel = new QLabel("Instrument x.yy");
+  firmwareLabel->setFont(bold);
+  firmwareLabel->setWordWrap(true);
+  firmwareLabel->setTextFormat(Qt::PlainText);  // a file's label is shown as it stands
+  introText->setObjectName("introText");
+  firmwareLabel->setObjectName("firmwareLabel");
+  labels->addWidget(introText);
+  labels->addWidget(firmwareLabel);
   labels->addStretch();
   top->addLayout(labels, 1);
   layout->addLayout(top);
@@ -183,12 +199,14 @@ void TfrmMain::BuildControls() {
   lblConnect = new QLabel("Connect instrument to computer comm port.");
   lblConnect->setObjectName("lblConnect");
   lblConnect->setFont(bold);
+  // What the update says here never widens the window.
+  lblConnect->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   layout->addSpacing(fontMetrics().height() / 2);
   layout->addWidget(lblConnect);
   layout->addSpacing(fontMetrics().height() / 2);
 
-  auto* Panel1 = new QWidget;
-  auto* panel = new QGridLayout(Panel1);
+  auto* controlPanel = new QWidget;
+  auto* panel = new QGridLayout(controlPanel);
   panel->setContentsMargins(0, 0, 0, 0);
   commLabel = new QLabel("Use computer comm port:");
   commLabel->setObjectName("commLabel");
@@ -198,22 +216,26 @@ void TfrmMain::BuildControls() {
   cbCommPort->setToolTip("Pick your comm port from this list.");
   cbCommPort->setMinimumWidth(portBoxWidth);
   cbCommPort->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
-  Label1 = new QLabel("Status:");
-  Label1->setFont(bold);
+  statusCaption = new QLabel("Status:");
+  statusCaption->setFont(bold);
   statusText = new QLabel;
   statusText->setObjectName("statusText");
-  statusBar = new QProgressBar;
-  statusBar->setRange(0, 100);
-  statusBar->setValue(0);
-  statusBar->setTextVisible(false);
-  newSN = new QLabel("New Serial Number");
-  newSNstr = new QLineEdit;
-  newSNstr->setObjectName("newSNstr");
-  newSNstr->setMaxLength(static_cast<int>(UpdateSequence::kNewSerialMax));
-  newSNstr->setMaximumWidth(fontMetrics().averageCharWidth() * kSerialBoxChars);
+  statusText->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  statusText->setMinimumWidth(statusText->fontMetrics().horizontalAdvance(kLongestStatus));
+  progressBar = new QProgressBar;
+  progressBar->setObjectName("progressBar");
+  progressBar->setRange(0, 100);
+  progressBar->setValue(0);
+  progressBar->setTextVisible(false);
+  newSerialLabel = new QLabel("New Serial Number");
+  newSerialEdit = new QLineEdit;
+  newSerialEdit->setObjectName("newSerialEdit");
+  newSerialEdit->setMaxLength(static_cast<int>(UpdateSequence::kNewSerialMax));
+  newSerialEdit->setFixedWidth(
+      SerialBoxWidth(*newSerialEdit, static_cast<int>(UpdateSequence::kNewSerialMax)));
   // Hidden controls keep their room, so the window does not change size when they appear.
-  for (QWidget* hidden : {static_cast<QWidget*>(statusText), static_cast<QWidget*>(newSN),
-                          static_cast<QWidget*>(newSNstr)}) {
+  for (QWidget* hidden : {static_cast<QWidget*>(statusText), static_cast<QWidget*>(newSerialLabel),
+                          static_cast<QWidget*>(newSerialEdit)}) {
     QSizePolicy policy = hidden->sizePolicy();
     policy.setRetainSizeWhenHidden(true);
     hidden->setSizePolicy(policy);
@@ -230,17 +252,17 @@ void TfrmMain::BuildControls() {
   panel->addWidget(cbCommPort, 1, 0, 1, 4);
   panel->setRowMinimumHeight(2, fontMetrics().height() / 2);
   auto* statusRow = new QHBoxLayout;
-  statusRow->addWidget(Label1);
+  statusRow->addWidget(statusCaption);
   statusRow->addWidget(statusText, 1);
   panel->addLayout(statusRow, 3, 0, 1, 4);
-  panel->addWidget(statusBar, 4, 0, 1, 4);
+  panel->addWidget(progressBar, 4, 0, 1, 4);
   panel->setRowMinimumHeight(5, fontMetrics().height() / 2);
-  panel->addWidget(newSN, 6, 0);
-  panel->addWidget(newSNstr, 7, 0);
+  panel->addWidget(newSerialLabel, 6, 0);
+  panel->addWidget(newSerialEdit, 7, 0);
   panel->addWidget(btnClose, 7, 2);
   panel->addWidget(btnStart, 7, 3);
   panel->setColumnStretch(1, 1);
-  layout->addWidget(Panel1);
+  layout->addWidget(controlPanel);
   setCentralWidget(central);
 
   // A main window has no dialog's default button: Enter presses whichever button is the default.
@@ -252,8 +274,8 @@ void TfrmMain::BuildControls() {
   connect(cbCommPort, &PortComboBox::aboutToDropDown, this, [this] {
     if (core_) FillCommPorts(false);
   });
-  connect(cbCommPort, QOverload<int>::of(&QComboBox::activated), this, &TfrmMain::cbCommPortChange);
-  connect(btnStart, &QPushButton::clicked, this, &TfrmMain::btnStartClick);
+  connect(cbCommPort, QOverload<int>::of(&QComboBox::activated), this, &TfrmMain::PortChosen);
+  connect(btnStart, &QPushButton::clicked, this, &TfrmMain::StartUpdate);
   connect(btnClose, &QPushButton::clicked, this, &QWidget::close);
 }
 
@@ -268,78 +290,76 @@ void TfrmMain::PressDefaultButton() {
 
 void TfrmMain::BuildMenus() {
   QMenu* file = menuBar()->addMenu("&File");
-  OpenFirmwareFile1 = file->addAction("&Open Firmware File...");
-  OpenFirmwareFile1->setObjectName("OpenFirmwareFile1");
-  OpenFirmwareFile1->setShortcut(QKeySequence("Ctrl+O"));
-  OpenFirmwareFile1->setEnabled(false);
-  UpdateFirmware1 = file->addAction("&Update Firmware");
-  UpdateFirmware1->setObjectName("UpdateFirmware1");
-  UpdateFirmware1->setShortcut(QKeySequence("Ctrl+F"));
-  DumpFirmwareImage1 = file->addAction("&Dump Firmware Image...");
-  DumpFirmwareImage1->setObjectName("DumpFirmwareImage1");
-  DumpFirmwareImage1->setShortcut(QKeySequence("Ctrl+Alt+D"));
-  DumpFirmwareImage1->setVisible(false);
+  openFirmwareAction = file->addAction("&Open Firmware File...");
+  openFirmwareAction->setObjectName("openFirmwareAction");
+  openFirmwareAction->setShortcut(QKeySequence("Ctrl+O"));
+  openFirmwareAction->setEnabled(false);
+  updateFirmwareAction = file->addAction("&Update Firmware");
+  updateFirmwareAction->setObjectName("updateFirmwareAction");
+  updateFirmwareAction->setShortcut(QKeySequence("Ctrl+F"));
+  dumpFirmwareAction = file->addAction("&Dump Firmware Image...");
+  dumpFirmwareAction->setObjectName("dumpFirmwareAction");
+  dumpFirmwareAction->setShortcut(QKeySequence("Ctrl+Alt+D"));
+  dumpFirmwareAction->setVisible(false);
   file->addSeparator();
-  Exit1 = file->addAction("&Exit");
-  Exit1->setObjectName("Exit1");
-  Exit1->setShortcut(QKeySequence("Ctrl+Q"));
+  exitAction = file->addAction("&Exit");
+  exitAction->setObjectName("exitAction");
+  exitAction->setShortcut(QKeySequence("Ctrl+Q"));
 
   QMenu* settings = menuBar()->addMenu("&Settings");
-  VerboseErrorFile1 = settings->addAction("&Verbose Error File");
-  VerboseErrorFile1->setObjectName("VerboseErrorFile1");
-  VerboseErrorFile1->setCheckable(true);
-  VerboseErrorFile1->setChecked(true);
-  VerboseErrorFile1->setEnabled(false);
-  ForceFindAllCommPorts1 = settings->addAction("Force Find All &Comm Ports");
-  ForceFindAllCommPorts1->setObjectName("ForceFindAllCommPorts1");
-  ForceFindAllCommPorts1->setCheckable(true);
-  DontEraseData1 = settings->addAction("&Don't Erase Data");
-  DontEraseData1->setObjectName("DontEraseData1");
-  DontEraseData1->setCheckable(true);
-  DontEraseData1->setVisible(false);
-  ReplaceSerialNumber1 = settings->addAction("&Replace Serial Number");
-  ReplaceSerialNumber1->setObjectName("ReplaceSerialNumber1");
-  ReplaceSerialNumber1->setCheckable(true);
-  ReplaceSerialNumber1->setVisible(false);
+  verboseLogAction = settings->addAction("&Verbose Error File");
+  verboseLogAction->setObjectName("verboseLogAction");
+  verboseLogAction->setCheckable(true);
+  verboseLogAction->setChecked(true);
+  verboseLogAction->setEnabled(false);
+  findAllPortsAction = settings->addAction("Force Find All &Comm Ports");
+  findAllPortsAction->setObjectName("findAllPortsAction");
+  findAllPortsAction->setCheckable(true);
+  dontEraseDataAction = settings->addAction("&Don't Erase Data");
+  dontEraseDataAction->setObjectName("dontEraseDataAction");
+  dontEraseDataAction->setCheckable(true);
+  dontEraseDataAction->setVisible(false);
+  replaceSerialAction = settings->addAction("&Replace Serial Number");
+  replaceSerialAction->setObjectName("replaceSerialAction");
+  replaceSerialAction->setCheckable(true);
+  replaceSerialAction->setVisible(false);
 
   QMenu* help = menuBar()->addMenu("&Help");
-  Help2 = help->addAction("&Help");
-  Help2->setObjectName("Help2");
-  Help2->setShortcut(QKeySequence(Qt::Key_F1));
-  SendFeedback1 = help->addAction("Send Feedback to KALDO...");
-  SendFeedback1->setObjectName("SendFeedback1");
-  CheckVersion1 = help->addAction("Check for Newer Firmware Version");
-  CheckVersion1->setObjectName("CheckVersion1");
+  helpAction = help->addAction("&Help");
+  helpAction->setObjectName("helpAction");
+  helpAction->setShortcut(QKeySequence(Qt::Key_F1));
+  feedbackAction = help->addAction("Send Feedback to KALDO...");
+  feedbackAction->setObjectName("feedbackAction");
+  checkVersionAction = help->addAction("Check for Newer Firmware Version");
+  checkVersionAction->setObjectName("checkVersionAction");
   help->addSeparator();
-  About1 = help->addAction("&About...");
-  About1->setObjectName("About1");
+  aboutAction = help->addAction("&About...");
+  aboutAction->setObjectName("aboutAction");
 
   // A hidden menu item has no working shortcut; the window carries it instead.
-  auto* dump = new QShortcut(DumpFirmwareImage1->shortcut(), this);
-  connect(dump, &QShortcut::activated, DumpFirmwareImage1, &QAction::trigger);
-  connect(DumpFirmwareImage1, &QAction::triggered, this, [this] {
+  auto* dump = new QShortcut(dumpFirmwareAction->shortcut(), this);
+  connect(dump, &QShortcut::activated, dumpFirmwareAction, &QAction::trigger);
+  connect(dumpFirmwareAction, &QAction::triggered, this, [this] {
     QString path =
         boxes_->ChooseSaveFile(this, "Save Firmware Image", "Firmware File (*.txt);;Any File (*)");
     if (!path.isEmpty()) DumpFirmwareImage(path);
   });
-  connect(OpenFirmwareFile1, &QAction::triggered, this, [this] {
+  connect(openFirmwareAction, &QAction::triggered, this, [this] {
+    if (updating_) return;
     QString path =
         boxes_->ChooseOpenFile(this, "Please select a firmware file", QDir::currentPath(),
                                "Firmware File (*.txt *.hex);;Any File (*)");
     if (!path.isEmpty()) OpenFirmwareFile(path);
   });
-  connect(UpdateFirmware1, &QAction::triggered, this, &TfrmMain::UpdateFirmware1Click);
-  connect(Exit1, &QAction::triggered, this, [this] { ConfirmQuit(); });
-  connect(ForceFindAllCommPorts1, &QAction::toggled, this,
+  connect(updateFirmwareAction, &QAction::triggered, this, &TfrmMain::StartUpdate);
+  connect(exitAction, &QAction::triggered, this, [this] { ConfirmQuit(); });
+  connect(findAllPortsAction, &QAction::toggled, this,
           [this](bool on) { remembered_.findAllComms = on; });
-  connect(DontEraseData1, &QAction::toggled, this, [this](bool on) {
-    if (sequence_) sequence_->SetDontEraseData(on);
-  });
-  connect(ReplaceSerialNumber1, &QAction::toggled, this, &TfrmMain::ToggleReplaceSerialNumber);
-  connect(Help2, &QAction::triggered, this, &TfrmMain::ShowHelp);
-  connect(About1, &QAction::triggered, this, &TfrmMain::ShowAbout);
-  connect(CheckVersion1, &QAction::triggered, this, [this] { CheckForNewerVersion(false); });
-  connect(SendFeedback1, &QAction::triggered, this, &TfrmMain::SendFeedback);
+  connect(replaceSerialAction, &QAction::toggled, this, &TfrmMain::ToggleReplaceSerialNumber);
+  connect(helpAction, &QAction::triggered, this, &TfrmMain::ShowHelp);
+  connect(aboutAction, &QAction::triggered, this, &TfrmMain::ShowAbout);
+  connect(checkVersionAction, &QAction::triggered, this, [this] { CheckForNewerVersion(false); });
+  connect(feedbackAction, &QAction::triggered, this, &TfrmMain::SendFeedback);
 }
 
 QAction* TfrmMain::action(const QString& objectName) const {
@@ -350,35 +370,36 @@ void TfrmMain::showEvent(QShowEvent* event) {
   QMainWindow::showEvent(event);
   if (!shown_) {
     shown_ = true;
-    FormShow();
+    StartUp();
   }
 }
 
-void TfrmMain::FormShow() {
+void TfrmMain::StartUp() {
   versionFinderPath_ = InstrumentTypeTable[kTargetType].versionFinderPath;
   const QString name = Q(AppCore::TargetName());
   setWindowTitle(name + " Firmware Updater");
-  QApplication::setApplicationDisplayName(name + " Updater");
-  About1->setText("About " + name + " Firmware Updater");
+  aboutAction->setText("About " + name + " Firmware Updater");
 
-  OpenFirmwareFile1->setEnabled(options_.rep || options_.factory);
-  DontEraseData1->setVisible(options_.factory);
-  ReplaceSerialNumber1->setVisible(options_.factory);
+  openFirmwareAction->setEnabled(options_.rep || options_.factory);
+  dontEraseDataAction->setVisible(options_.factory);
+  replaceSerialAction->setVisible(options_.factory);
 
   remembered_ = ReadRememberedSettings();
-  ForceFindAllCommPorts1->setChecked(remembered_.findAllComms);
-  VerboseErrorFile1->setChecked(true);
+  findAllPortsAction->setChecked(remembered_.findAllComms);
+  verboseLogAction->setChecked(true);
 
   std::string folder = options_.dataFolder.empty() ? DefaultDataFolder() : options_.dataFolder;
   core_ = std::make_unique<AppCore>(folder);
-  UpdateUi& ui = *this;
+  UpdateUi& window = *this;
+  worker_ = std::make_unique<UpdateWorker>(window);
+  connect(worker_.get(), &UpdateWorker::finished, this, &TfrmMain::UpdateEnded);
   sequence_ =
-      std::make_unique<UpdateSequence>(&core_->Log(), core_->Protocol(), core_->Loader(), ui);
+      std::make_unique<UpdateSequence>(&core_->Log(), core_->Protocol(), core_->Loader(), *worker_);
   sequence_->SetDataFolder(core_->DataFolder());
   sequence_->SetModes(options_.rep, options_.factory);
 
   FillCommPorts(true);
-  userText2->setText(QString::fromLatin1(core_->Loader().image.label));
+  firmwareLabel->setText(QString::fromLatin1(core_->Loader().image.label));
   SetTargetLabels(name);
 
   // The erase warning is for the customer; reps and the factory know, and go straight on to the
@@ -398,7 +419,7 @@ void TfrmMain::FormShow() {
 }
 
 void TfrmMain::SetTargetLabels(const QString& name) {
-  userText1->setText("This utility updates " + name + " firmware to");
+  introText->setText("This utility updates " + name + " firmware to");
   commLabel->setText("Connect to " + name + " with Comm Port");
   lblConnect->setText("Connect " + name + " to computer comm port.");
 }
@@ -406,19 +427,30 @@ void TfrmMain::SetTargetLabels(const QString& name) {
 std::vector<TfrmMain::PortChoice> TfrmMain::ListPorts() {
   std::vector<PortChoice> ports;
   for (const CommPortEntry& entry :
-       core_->ListPorts(ForceFindAllCommPorts1->isChecked(), options_.portSources))
+       core_->ListPorts(findAllPortsAction->isChecked(), options_.portSources))
     ports.push_back({entry.name, entry.description});
   // A port typed by the user (the simulator's pseudo-terminal, say) stays in the list.
-  if (!typedPort_.empty() &&
-      std::none_of(ports.begin(), ports.end(),
-                   [this](const PortChoice& port) { return port.name == typedPort_; }))
-    ports.push_back({typedPort_, typedPort_});
+  if (!typedPort_.empty() && !Offers(ports, typedPort_)) ports.push_back({typedPort_, typedPort_});
   return ports;
+}
+
+bool TfrmMain::Offers(const std::vector<PortChoice>& ports, const std::string& name) {
+  return std::any_of(ports.begin(), ports.end(),
+                     [&name](const PortChoice& port) { return port.name == name; });
 }
 
 void TfrmMain::FillCommPorts(bool atStart) {
   cbCommPort->clear();
   ports_ = ListPorts();
+  if (atStart && !remembered_.commPort.empty() && !Offers(ports_, remembered_.commPort)) {
+    // A remembered port that is not listed but is there (a pseudo-terminal typed under "Other
+    // port...", say) was typed: it comes back as it was. One that is gone is not offered.
+    std::error_code ignored;
+    if (std::filesystem::exists(remembered_.commPort, ignored)) {
+      typedPort_ = remembered_.commPort;
+      ports_.push_back({typedPort_, typedPort_});
+    }
+  }
   for (const PortChoice& port : ports_)
     cbCommPort->addItem(QString::fromStdString(port.description));
 
@@ -452,7 +484,11 @@ void TfrmMain::FillCommPorts(bool atStart) {
   cbCommPort->addItem(kOtherPortItem);
 }
 
-void TfrmMain::cbCommPortChange(int index) {
+void TfrmMain::PortChosen(int index) {
+  if (updating_) {  // the running update keeps its port
+    cbCommPort->setCurrentIndex(selectedPortIndex_);
+    return;
+  }
   if (cbCommPort->itemText(index) == kOtherPortItem && index == cbCommPort->count() - 1) {
     ChooseOtherPort();
     return;
@@ -487,56 +523,63 @@ void TfrmMain::ChooseOtherPort() {
   btnStart->setEnabled(true);
 }
 
-void TfrmMain::btnStartClick() {
-  btnStart->setEnabled(false);
-  btnClose->setEnabled(false);
-  UpdateFirmware1->setEnabled(false);
+void TfrmMain::StartUpdate() {
+  if (updating_ || !sequence_) return;  // two updates never run at once
+  updating_ = true;
+  EnableChanges(false);
   timerStart.start();
 }
 
-void TfrmMain::UpdateFirmware1Click() {
-  UpdateFirmware1->setEnabled(false);
-  timerStart.start();
+void TfrmMain::EnableChanges(bool enable) {
+  btnStart->setEnabled(enable && !commPortName_.empty());
+  btnClose->setEnabled(enable);
+  updateFirmwareAction->setEnabled(enable);
+  openFirmwareAction->setEnabled(enable && (options_.rep || options_.factory));
+  cbCommPort->setEnabled(enable);
+  dontEraseDataAction->setEnabled(enable);
+  replaceSerialAction->setEnabled(enable);
+  newSerialEdit->setEnabled(enable);
 }
 
-void TfrmMain::timerStartTimer() {
+void TfrmMain::RunUpdate() {
   timerStart.stop();
-  if (sequence_->Running()) return;  // two sequences never run at once
-  cbCommPort->setEnabled(false);
-  statusBar->setValue(0);
-  QApplication::setOverrideCursor(Qt::WaitCursor);
+  progressBar->setValue(0);
+  // Busy, not waiting: the window still answers while the update runs.
+  QApplication::setOverrideCursor(Qt::BusyCursor);
 
   // The messages name the port as the box shows it.
   std::string description = commPortName_;
   for (const PortChoice& port : ports_)
     if (port.name == commPortName_) description = port.description;
   sequence_->SetPort(commPortName_, description);
-  sequence_->SetReplaceSerialNumber(ReplaceSerialNumber1->isChecked(),
-                                    newSNstr->text().toStdString());
-  sequence_->SetDontEraseData(DontEraseData1->isChecked());
+  sequence_->SetReplaceSerialNumber(replaceSerialAction->isChecked(),
+                                    newSerialEdit->text().toStdString());
+  sequence_->SetDontEraseData(dontEraseDataAction->isChecked());
   statusText->setVisible(true);
 
-  lastResult_ = sequence_->Run();
+  // The sequence's settings above were made before its thread starts, and stay as they are.
+  worker_->Start([sequence = sequence_.get()] { return sequence->Run(); });
+}
 
-  btnStart->setEnabled(true);
+void TfrmMain::UpdateEnded(int result) {
+  lastResult_ = result;
+  updating_ = false;
+  EnableChanges(true);
   btnStart->setDefault(false);
-  btnClose->setEnabled(true);
   btnClose->setDefault(true);
-  UpdateFirmware1->setEnabled(true);
-  ReplaceSerialNumber1->setChecked(false);
-  newSNstr->clear();
-  cbCommPort->setEnabled(true);
+  replaceSerialAction->setChecked(false);
+  newSerialEdit->clear();
   QApplication::restoreOverrideCursor();
-  emit updateFinished(lastResult_);
+  emit updateFinished(result);
 }
 
 void TfrmMain::ToggleReplaceSerialNumber(bool on) {
-  newSN->setVisible(on);
-  newSNstr->setVisible(on);
-  if (on) newSNstr->setFocus();
+  newSerialLabel->setVisible(on);
+  newSerialEdit->setVisible(on);
+  if (on) newSerialEdit->setFocus();
 }
 
-void TfrmMain::timerEraseWarnTimer() {
+void TfrmMain::ShowEraseWarning() {
   timerEraseWarn.stop();
   const QString name = Q(sequence_->TargetName());
   TellUser("WARNING: The " + windowTitle() + " will erase all measurement data\n stored in your " +
@@ -545,14 +588,14 @@ void TfrmMain::timerEraseWarnTimer() {
   tWebCheck.start();
 }
 
-void TfrmMain::timerConstructorErrorsTimer() {
+void TfrmMain::ShowConstructionError() {
   timerConstructorErrors.stop();
   TellUser(Q(AppCore::ConstructionErrorText(core_->ConstructionError())),
            "Application Launch Error", TellKind::kError);
   close();
 }
 
-void TfrmMain::tWebCheckTimer() {
+void TfrmMain::RunQuietVersionCheck() {
   tWebCheck.stop();
   CheckForNewerVersion(true);
 }
@@ -568,7 +611,7 @@ void TfrmMain::SendFeedback() {
   if (!core_) return;
   FeedbackTexts texts;
   texts.productName = windowTitle();
-  texts.softwareVersion = userText2->text();
+  texts.softwareVersion = firmwareLabel->text();
   texts.defaultRecipient = webConfig_.supportEmail;
   texts.attachments[0] = Q(core_->LogPath());
   texts.startFolder = QCoreApplication::applicationDirPath();
@@ -580,16 +623,20 @@ void TfrmMain::TellUser(const QString& text, const QString& title, TellKind kind
   LogToldUser(core_ ? &core_->Log() : nullptr, text.toStdString());
 }
 
+void TfrmMain::TellDontQuit() {
+  const QString name = Q(sequence_->TargetName());
+  boxes_->Tell(this, "Don't Quit Now!",
+               "The " + windowTitle() + " is updating your " + name + "!\n" +
+                   "This process should NOT be interrupted.\n\n" + "Your " + name +
+                   " may be unusable or have missing settings\n" +
+                   "until you complete the firmware update process.\n\n" +
+                   "Click OK to continue updating your" + name + ".\n",
+               TellKind::kWarning);
+}
+
 bool TfrmMain::ConfirmQuit() {
-  if (sequence_ && sequence_->Running()) {
-    const QString name = Q(sequence_->TargetName());
-    boxes_->Tell(this, "Don't Quit Now!",
-                 "The " + windowTitle() + " is updating your " + name + "!\n" +
-                     "This process should NOT be interrupted.\n\n" + "Your " + name +
-                     " may be unusable or have missing settings\n" +
-                     "until you complete the firmware update process.\n\n" +
-                     "Click OK to continue updating your" + name + ".\n",
-                 TellKind::kWarning);
+  if (updating_) {
+    TellDontQuit();
     return false;
   }
   if (sequence_) sequence_->Stop();
@@ -598,8 +645,8 @@ bool TfrmMain::ConfirmQuit() {
 }
 
 void TfrmMain::closeEvent(QCloseEvent* event) {
-  if (sequence_ && sequence_->Running()) {
-    ConfirmQuit();
+  if (updating_) {
+    TellDontQuit();
     event->ignore();
     return;
   }
@@ -608,10 +655,20 @@ void TfrmMain::closeEvent(QCloseEvent* event) {
   event->accept();
 }
 
+void TfrmMain::SessionEnding(QSessionManager& session) {
+  if (!updating_) return;
+  // Logging out now would cut the update short: the desktop is told no.
+  if (session.allowsInteraction()) {
+    TellDontQuit();
+    session.release();
+  }
+  session.cancel();
+}
+
 void TfrmMain::SaveSettings() {
   if (!core_) return;
-  remembered_.findAllComms = ForceFindAllCommPorts1->isChecked();
-  remembered_.verboseLog = VerboseErrorFile1->isChecked();
+  remembered_.findAllComms = findAllPortsAction->isChecked();
+  remembered_.verboseLog = verboseLogAction->isChecked();
   remembered_.commPort = commPortName_;
   WriteRememberedSettings(remembered_);
 }
@@ -661,20 +718,23 @@ void TfrmMain::ShowAbout() {
   TellUser(text, "About " + Q(AppCore::TargetName()) + " Firmware Updater", TellKind::kInformation);
 }
 
-void TfrmMain::OpenFirmwareFile(const QString& path) {
+bool TfrmMain::OpenFirmwareFile(const QString& path) {
+  // The running update is sending the image in use.
+  if (updating_) return false;
   UserMessage failure;
   if (tarn::OpenFirmwareFile(core_->Loader(), path.toStdString(), windowTitle().toStdString(),
                              &failure) < 0) {
     TellUser(Q(failure.text), Q(failure.title), TellKind::kError);
-    return;
+    return false;
   }
   const FirmwareImage& image = core_->Loader().image;
-  userText2->setText(QString::fromLatin1(image.label));
+  firmwareLabel->setText(QString::fromLatin1(image.label));
   sequence_->SetTarget(image);
   SetTargetLabels(Q(sequence_->TargetName()));
   QApplication::beep();
   btnStart->setEnabled(true);
-  UpdateFirmware1->setEnabled(true);
+  updateFirmwareAction->setEnabled(true);
+  return true;
 }
 
 void TfrmMain::DumpFirmwareImage(const QString& path) {
@@ -688,7 +748,7 @@ void TfrmMain::DumpFirmwareImage(const QString& path) {
 void TfrmMain::SetStatus(const std::string& text) {
   statusText->setText(Q(text));
   statusText->setVisible(true);
-  Pump();
+  emit statusShown(statusText->text());
 }
 
 void TfrmMain::HideStatus() {
@@ -696,7 +756,7 @@ void TfrmMain::HideStatus() {
 }
 
 void TfrmMain::SetProgress(int value) {
-  statusBar->setValue(value);
+  progressBar->setValue(value);
 }
 
 void TfrmMain::SetConnectLabel(const std::string& text) {
@@ -705,6 +765,13 @@ void TfrmMain::SetConnectLabel(const std::string& text) {
 
 bool TfrmMain::AskOkCancel(const std::string& title, const std::string& text) {
   return boxes_->AskOkCancel(this, Q(title), Q(text));
+}
+
+int TfrmMain::AskChoice(const std::string& title, const std::string& text,
+                        const std::vector<std::string>& items) {
+  QStringList choices;
+  for (const std::string& item : items) choices << Q(item);
+  return boxes_->AskChoice(this, Q(title), Q(text), choices);
 }
 
 void TfrmMain::ShowError(const std::string& title, const std::string& text) {
@@ -718,11 +785,6 @@ void TfrmMain::ShowCalibrationNotice(int type) {
 
 void TfrmMain::Beep() {
   QApplication::beep();
-}
-
-void TfrmMain::Pump() {
-  repaint();
-  QApplication::processEvents();
 }
 
 }  // namespace tarn

@@ -1,6 +1,7 @@
 // The main window: the target's picture and firmware label, the comm-port choice, the status
 // line with its progress bar, Start and Close, and the File, Settings and Help menus. The update
-// itself is UpdateSequence; the window shows it through its UpdateUi.
+// itself is UpdateSequence, run on a thread of its own by UpdateWorker; the window only shows it,
+// through its UpdateUi, and answers its questions.
 #pragma once
 
 #include <QComboBox>
@@ -13,6 +14,7 @@
 #include "app/app_environment.h"
 #include "app/message_boxes.h"
 #include "app/update_sequence.h"
+#include "app/update_worker.h"
 #include "host_link/comm_ports.h"
 #include "web/web_config.h"
 
@@ -21,6 +23,7 @@ class QLabel;
 class QLineEdit;
 class QProgressBar;
 class QPushButton;
+class QSessionManager;
 
 namespace tarn {
 
@@ -51,6 +54,7 @@ class TfrmMain : public QMainWindow, private UpdateUi {
   Q_OBJECT
  public:
   TfrmMain(const StartOptions& options, MessageBoxes* boxes);
+  // An update still running when the window goes is left to finish (see UpdateWorker).
   ~TfrmMain() override;
 
   // What the user can see and use, for tests.
@@ -58,13 +62,13 @@ class TfrmMain : public QMainWindow, private UpdateUi {
   QPushButton* startButton() const { return btnStart; }
   QPushButton* closeButton() const { return btnClose; }
   QLabel* statusLabel() const { return statusText; }
-  QProgressBar* progressBar() const { return statusBar; }
-  QLineEdit* newSerialBox() const { return newSNstr; }
+  QLineEdit* newSerialBox() const { return newSerialEdit; }
   QAction* action(const QString& objectName) const;
   TfrmWeb* feedbackWindow() const { return frmWeb; }
   UpdateSequence& sequence() { return *sequence_; }
   AppCore& core() { return *core_; }
-  bool running() const { return sequence_->Running(); }
+  // From Start (or File > Update Firmware) until the update's end has been shown.
+  bool updating() const { return updating_; }
   const std::string& commPortName() const { return commPortName_; }
   int lastResult() const { return lastResult_; }
 
@@ -80,13 +84,15 @@ class TfrmMain : public QMainWindow, private UpdateUi {
   // Help > Send Feedback to KALDO...
   void SendFeedback();
 
-  // Starts an update as the Start button does (through the 100 ms start timer).
-  void btnStartClick();
-  void UpdateFirmware1Click();
-  void OpenFirmwareFile(const QString& path);
+  // Start and File > Update Firmware: the update runs after the 100 ms start timer; nothing
+  // while an update runs.
+  void StartUpdate();
+  // File > Open Firmware File... once the file is chosen; refused while an update runs.
+  bool OpenFirmwareFile(const QString& path);
   void DumpFirmwareImage(const QString& path);
 
  signals:
+  void statusShown(const QString& text);
   void updateFinished(int result);
 
  protected:
@@ -100,36 +106,45 @@ class TfrmMain : public QMainWindow, private UpdateUi {
     std::string description;
   };
 
-  // UpdateUi
+  // UpdateUi, on the window's thread: UpdateWorker brings the update's calls here.
   void SetStatus(const std::string& text) override;
   void HideStatus() override;
   void SetProgress(int value) override;
   void SetConnectLabel(const std::string& text) override;
   bool AskOkCancel(const std::string& title, const std::string& text) override;
+  int AskChoice(const std::string& title, const std::string& text,
+                const std::vector<std::string>& items) override;
   void ShowError(const std::string& title, const std::string& text) override;
   void ShowCalibrationNotice(int type) override;
   void Beep() override;
-  void Pump() override;
+  void Pump() override {}
 
   void BuildControls();
   void BuildMenus();
-  void FormShow();
+  void StartUp();
   std::vector<PortChoice> ListPorts();
+  static bool Offers(const std::vector<PortChoice>& ports, const std::string& name);
   void FillCommPorts(bool atStart);
   void ChooseOtherPort();
-  void cbCommPortChange(int index);
-  void timerStartTimer();
-  void timerEraseWarnTimer();
-  void timerConstructorErrorsTimer();
-  void tWebCheckTimer();
+  void PortChosen(int index);
+  void RunUpdate();
+  void UpdateEnded(int result);
+  // Everything that could change a running update is disabled while it runs.
+  void EnableChanges(bool enable);
+  void ShowEraseWarning();
+  void ShowConstructionError();
+  void RunQuietVersionCheck();
   void ToggleReplaceSerialNumber(bool on);
   void SetTargetLabels(const QString& name);
+  void TellDontQuit();
+  void SessionEnding(QSessionManager& session);
   void SaveSettings();
   void PressDefaultButton();
 
   StartOptions options_;
   MessageBoxes* boxes_;
   std::unique_ptr<AppCore> core_;
+  std::unique_ptr<UpdateWorker> worker_;
   std::unique_ptr<UpdateSequence> sequence_;
   RememberedSettings remembered_;
   WebConfig webConfig_;
@@ -141,34 +156,35 @@ class TfrmMain : public QMainWindow, private UpdateUi {
   std::string commPortName_;
   int selectedPortIndex_ = 0;
   bool shown_ = false;
+  bool updating_ = false;
   int lastResult_ = 0;
 
-  QLabel* Image1 = nullptr;
-  QLabel* userText1 = nullptr;
-  QLabel* userText2 = nullptr;
+  QLabel* productPicture = nullptr;
+  QLabel* introText = nullptr;
+  QLabel* firmwareLabel = nullptr;
   QLabel* lblConnect = nullptr;
   QLabel* commLabel = nullptr;
   PortComboBox* cbCommPort = nullptr;
-  QLabel* Label1 = nullptr;
+  QLabel* statusCaption = nullptr;
   QLabel* statusText = nullptr;
-  QProgressBar* statusBar = nullptr;
-  QLabel* newSN = nullptr;
-  QLineEdit* newSNstr = nullptr;
+  QProgressBar* progressBar = nullptr;
+  QLabel* newSerialLabel = nullptr;
+  QLineEdit* newSerialEdit = nullptr;
   QPushButton* btnClose = nullptr;
   QPushButton* btnStart = nullptr;
 
-  QAction* OpenFirmwareFile1 = nullptr;
-  QAction* UpdateFirmware1 = nullptr;
-  QAction* DumpFirmwareImage1 = nullptr;
-  QAction* Exit1 = nullptr;
-  QAction* VerboseErrorFile1 = nullptr;
-  QAction* ForceFindAllCommPorts1 = nullptr;
-  QAction* DontEraseData1 = nullptr;
-  QAction* ReplaceSerialNumber1 = nullptr;
-  QAction* Help2 = nullptr;
-  QAction* SendFeedback1 = nullptr;
-  QAction* CheckVersion1 = nullptr;
-  QAction* About1 = nullptr;
+  QAction* openFirmwareAction = nullptr;
+  QAction* updateFirmwareAction = nullptr;
+  QAction* dumpFirmwareAction = nullptr;
+  QAction* exitAction = nullptr;
+  QAction* verboseLogAction = nullptr;
+  QAction* findAllPortsAction = nullptr;
+  QAction* dontEraseDataAction = nullptr;
+  QAction* replaceSerialAction = nullptr;
+  QAction* helpAction = nullptr;
+  QAction* feedbackAction = nullptr;
+  QAction* checkVersionAction = nullptr;
+  QAction* aboutAction = nullptr;
 
   QTimer timerEraseWarn;
   QTimer timerStart;
