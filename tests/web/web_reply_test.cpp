@@ -16,7 +16,7 @@
 #include "web/version_check.h"
 #include "web/web_client.h"
 #include "web/web_codes.h"
-#include "web/web_form.h"
+#include "web/feedback_window.h"
 #include "web/web_test_support.h"
 
 namespace tarn {
