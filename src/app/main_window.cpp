@@ -13,15 +13,18 @@
 #include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRegularExpressionValidator>
 #include <QScreen>
 #include <QSessionManager>
 #include <QShortcut>
 #include <QStyle>
 #include <QStyleOptionFrame>
+#include <QUrl>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <filesystem>
 
+#include "app/settings_store.h"
 #include "web/feedback_window.h"
 #include "web/web_ui.h"
 
@@ -231,6 +234,9 @@ void TfrmMain::BuildControls() {
   newSerialEdit = new QLineEdit;
   newSerialEdit->setObjectName("newSerialEdit");
   newSerialEdit->setMaxLength(static_cast<int>(UpdateSequence::kNewSerialMax));
+  // What an instrument takes: printable characters, no '"' (it would end the settings value).
+  newSerialEdit->setValidator(new QRegularExpressionValidator(
+      QRegularExpression(QStringLiteral("[\\x20\\x21\\x23-\\x7E]{0,15}")), newSerialEdit));
   newSerialEdit->setFixedWidth(
       SerialBoxWidth(*newSerialEdit, static_cast<int>(UpdateSequence::kNewSerialMax)));
   // Hidden controls keep their room, so the window does not change size when they appear.
@@ -301,6 +307,8 @@ void TfrmMain::BuildMenus() {
   dumpFirmwareAction->setObjectName("dumpFirmwareAction");
   dumpFirmwareAction->setShortcut(QKeySequence("Ctrl+Alt+D"));
   dumpFirmwareAction->setVisible(false);
+  openArchiveAction = file->addAction("Open Settings &Archive");
+  openArchiveAction->setObjectName("openArchiveAction");
   file->addSeparator();
   exitAction = file->addAction("&Exit");
   exitAction->setObjectName("exitAction");
@@ -352,6 +360,13 @@ void TfrmMain::BuildMenus() {
     if (!path.isEmpty()) OpenFirmwareFile(path);
   });
   connect(updateFirmwareAction, &QAction::triggered, this, &TfrmMain::StartUpdate);
+  // Every settings file the updater ever saved, for the customer who needs an old one back.
+  connect(openArchiveAction, &QAction::triggered, this, [this] {
+    const std::string folder = SettingsStore::ArchiveFolder(core_->DataFolder());
+    std::error_code ignored;
+    std::filesystem::create_directories(folder, ignored);
+    boxes_->OpenInBrowser(QUrl::fromLocalFile(QString::fromStdString(folder)));
+  });
   connect(exitAction, &QAction::triggered, this, [this] { ConfirmQuit(); });
   connect(findAllPortsAction, &QAction::toggled, this,
           [this](bool on) { remembered_.findAllComms = on; });
@@ -397,6 +412,7 @@ void TfrmMain::StartUp() {
       std::make_unique<UpdateSequence>(&core_->Log(), core_->Protocol(), core_->Loader(), *worker_);
   sequence_->SetDataFolder(core_->DataFolder());
   sequence_->SetModes(options_.rep, options_.factory);
+  frmWeb->SetLog(&core_->Log());  // the quiet version check at start-up is logged too
 
   FillCommPorts(true);
   firmwareLabel->setText(QString::fromLatin1(core_->Loader().image.label));

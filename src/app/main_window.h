@@ -176,6 +176,7 @@ class TfrmMain : public QMainWindow, private UpdateUi {
   QAction* openFirmwareAction = nullptr;
   QAction* updateFirmwareAction = nullptr;
   QAction* dumpFirmwareAction = nullptr;
+  QAction* openArchiveAction = nullptr;
   QAction* exitAction = nullptr;
   QAction* verboseLogAction = nullptr;
   QAction* findAllPortsAction = nullptr;

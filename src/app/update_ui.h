@@ -11,7 +11,7 @@ class UpdateUi {
  public:
   virtual ~UpdateUi() = default;
 
-  // Shows text in the status line, repaints and dispatches pending events.
+  // Shows text in the status line.
   virtual void SetStatus(const std::string& text) = 0;
   virtual void HideStatus() = 0;
   virtual void SetProgress(int value) = 0;  // 0 to 100
@@ -39,8 +39,9 @@ class UpdateUi {
   // The information sound at the end of a successful run.
   virtual void Beep() = 0;
 
-  // Repaints and dispatches pending events (called between steps and from the loader's
-  // progress reports).
+  // A point between steps and at each of the loader's progress reports where a display that
+  // shares the sequence's thread may bring itself up to date (the window runs the sequence on a
+  // thread of its own and has nothing to do here).
   virtual void Pump() = 0;
 };
 

@@ -650,6 +650,31 @@ TEST_F(WindowTest, ABoxOpenDuringAnUpdateHoldsUpNothing) {
   }
 }
 
+// The firmware went in but a setting did not come back: the final status says so, rather than
+// a bare success; and the archive of saved settings opens from the File menu.
+TEST_F(WindowTest, TheFinalStatusTellsAnUpdateWithoutItsSettings) {
+  sim::InstrumentRig& hs4 = PlugInHydrel4();
+  hs4.instrument.RefuseSet("config");
+  HoldingClock clock([](uint32_t) { return false; });
+  ScopedClock scoped(&clock);
+  TfrmMain& w = Open();
+  QSignalSpy finished(&w, &TfrmMain::updateFinished);
+  w.StartUpdate();
+  ASSERT_TRUE(WaitFor([&] { return !finished.isEmpty(); }, 20000));
+  EXPECT_EQ(finished.front().front().toInt(), 1);
+  EXPECT_TRUE(Label("statusText").startsWith("Updated firmware in "));
+  EXPECT_TRUE(Label("statusText").endsWith(", but the settings were not restored."))
+      << Label("statusText").toStdString();
+  const std::vector<QString> titles = boxes_.Titles();
+  EXPECT_EQ(std::count(titles.begin(), titles.end(), QString("Settings Error")), 1);
+
+  w.action("openArchiveAction")->trigger();
+  ASSERT_EQ(boxes_.opened.size(), 1u);
+  const QString archive = boxes_.opened.front().toLocalFile();
+  EXPECT_TRUE(archive.endsWith("/Settings archive"));
+  EXPECT_EQ(QDir(archive).entryList({"Hydrel 4 SN*.settings.txt"}).size(), 1);
+}
+
 TEST_F(WindowTest, TheNewSerialNumberBoxShowsFifteenCharacters) {
   TfrmMain& w = Open({"-factory"});
   const int width = w.width();
