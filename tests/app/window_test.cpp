@@ -362,7 +362,7 @@ TEST_F(WindowTest, MenusCarryTheirCaptionsAndShortcuts) {
   }
   const std::vector<QStringList> expected = {
       {"&File", "&Open Firmware File...|Ctrl+O", "&Update Firmware|Ctrl+F",
-       "&Dump Firmware Image...|Ctrl+Alt+D", "-", "&Exit|Ctrl+Q"},
+       "&Dump Firmware Image...|Ctrl+Alt+D", "Open Settings &Archive|", "-", "&Exit|Ctrl+Q"},
       {"&Settings", "&Verbose Error File|", "Force Find All &Comm Ports|", "&Don't Erase Data|",
        "&Replace Serial Number|"},
       {"&Help", "&Help|F1", "Send Feedback to KALDO...|", "Check for Newer Firmware Version|", "-",
