@@ -10,7 +10,6 @@
 // restored (or only in part).
 #include <unistd.h>
 
-#include <QCoreApplication>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -25,7 +24,7 @@
 #include "app/cli_ui.h"
 #include "app/settings_store.h"
 #include "app/update_sequence.h"
-#include "web/version_check.h"
+#include "app/web_services.h"
 
 namespace tarn {
 namespace {
@@ -127,7 +126,8 @@ int Update(const std::vector<std::string>& args) {
     return Usage("--settings-file needs a file");
 
   AppCore core(DataFolderFrom(options));
-  CliUi ui(&core.Log(), options.Has("--yes"), isatty(STDERR_FILENO) != 0);
+  CliUi ui(&core.Log(), options.Has("--yes"), isatty(STDERR_FILENO) != 0,
+           MakeWebServices()->ManualsAddress());
   if (ReportConstructionError(core, ui)) return kExitFailure;
 
   UpdateSequence sequence(&core.Log(), core.Protocol(), core.Loader(), ui);
@@ -178,7 +178,7 @@ int Dump(const std::vector<std::string>& args) {
   if (!error.empty()) return Usage(error);
   if (options.Value("--out").empty()) return Usage("--out is required");
   AppCore core(DataFolderFrom(options));
-  CliUi ui(&core.Log(), false, false);
+  CliUi ui(&core.Log(), false, false, MakeWebServices()->ManualsAddress());
   if (ReportConstructionError(core, ui)) return kExitFailure;
   if (options.Has("--firmware") && !LoadFirmware(core, ui, options.Value("--firmware")))
     return kExitFailure;
@@ -206,8 +206,8 @@ int Ports(const std::vector<std::string>& args) {
 int CheckVersionCommand(const std::vector<std::string>& args) {
   if (!args.empty()) return Usage("check-version takes no options");
   const char* path = InstrumentTypeTable[kTargetType].versionFinderPath;
-  int latest =
-      CheckVersionOnConsole(kTargetVersion, path, AppCore::Caption(), false, std::cout, std::cerr);
+  int latest = MakeWebServices()->CheckVersionOnConsole(kTargetVersion, path, AppCore::Caption(),
+                                                        std::cout, std::cerr);
   std::cout.flush();
   return latest > 0 ? kExitOk : kExitFailure;
 }
@@ -232,9 +232,6 @@ int SettingsArchive(const std::vector<std::string>& args) {
 
 int main(int argc, char** argv) {
   tarn::IgnoreFileSizeSignal();
-  QCoreApplication app(argc, argv);
-  QCoreApplication::setOrganizationName("Halvern Devices, Inc");
-  QCoreApplication::setApplicationName("TarnBSL");
   if (argc < 2) return tarn::Usage("");
   std::string command = argv[1];
   std::vector<std::string> args(argv + 2, argv + argc);

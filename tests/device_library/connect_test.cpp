@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <string>
 
-#include "core/memory_backend.h"
 #include "device_library/connect.h"
 #include "device_library/device_codes.h"
 #include "device_library/device_types.h"
 #include "host_link/result_codes.h"
 #include "link_fixture.h"
-#include "logger/sim_logger.h"
+#include "sim/core/memory_backend.h"
+#include "sim/logger/sim_logger.h"
 
 namespace tarn {
 namespace {

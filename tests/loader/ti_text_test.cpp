@@ -24,8 +24,8 @@
 #include "loader/firmware_image.h"
 #include "loader/host_bsl.h"
 #include "loader/loader_codes.h"
-#include "loader/loader_test_support.h"
-#include "support/test_support.h"
+#include "test_support/loader_test_support.h"
+#include "test_support/test_support.h"
 
 namespace tarn {
 namespace {
