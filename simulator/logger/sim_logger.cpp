@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "host_link/platform.h"
+
 namespace tarn::sim {
 
 namespace {
@@ -83,8 +85,7 @@ bool SimLogger::OnRawBytes(std::string_view bytes, Line& line) {
 
 std::string SimLogger::DateTimeText() const {
   std::time_t t = static_cast<std::time_t>(Clock() + kEpoch2000);
-  std::tm tm{};
-  gmtime_r(&t, &tm);
+  std::tm tm = UtcTime(t);
   char text[64];
   std::snprintf(text, sizeof text, "Date\\Time: %04d-%02d-%02d %02d:%02d:%02d", tm.tm_year + 1900,
                 tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
@@ -202,14 +203,13 @@ bool SimLogger::OnSet(const std::string& key, const std::string& value) {
     const char* format = key == "t" ? "%d:%d:%d" : "%d-%d-%d";
     if (std::sscanf(value.c_str(), format, &a, &b, &c) != 3) return false;
     std::time_t t = static_cast<std::time_t>(Clock() + kEpoch2000);
-    std::tm tm{};
-    gmtime_r(&t, &tm);
+    std::tm tm = UtcTime(t);
     if (key == "t") {
       tm.tm_hour = a, tm.tm_min = b, tm.tm_sec = c;
     } else {
       tm.tm_year = a - 1900, tm.tm_mon = b - 1, tm.tm_mday = c;
     }
-    SetClock(static_cast<int64_t>(timegm(&tm)) - kEpoch2000);
+    SetClock(static_cast<int64_t>(UtcCalendarTime(tm)) - kEpoch2000);
     return true;
   }
   if (key == "rch" || key == "rsch") {

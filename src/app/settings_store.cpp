@@ -1,10 +1,7 @@
 #include "app/settings_store.h"
 
-#include <dirent.h>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +12,7 @@
 #include <ctime>
 #include <filesystem>
 
+#include "host_link/platform.h"
 #include "instrument_protocol/instrument_types.h"
 #include "instrument_protocol/settings_file.h"
 
@@ -91,30 +89,21 @@ int WriteAllTo(int fd, const std::string& text) {
   return 1;
 }
 
-void SyncFolder(const std::string& folder) {
-  int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
-  }
-}
-
 // Writes text to path through a temporary file renamed into place, so a reader finds either the
 // old text or the new, never a part.
-int ReplaceFile(const std::string& path, const std::string& text) {
-  std::string temp = path + ".XXXXXX";
-  int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+int WriteInPlaceOf(const std::string& path, const std::string& text) {
+  std::string temp = path;
+  int fd = CreateTempFile(&temp);
   if (fd < 0) return -errno;
-  ::fchmod(fd, 0644);
   int r = WriteAllTo(fd, text);
-  if (r > 0 && ::fsync(fd) != 0) r = -errno;
+  if (r > 0 && SyncFile(fd) != 0) r = -errno;
   if (::close(fd) != 0 && r > 0) r = -errno;
-  if (r > 0 && ::rename(temp.c_str(), path.c_str()) != 0) r = -errno;
+  if (r > 0 && ReplaceByRename(temp, path) != 0) r = -errno;
   if (r < 0) {
     ::unlink(temp.c_str());
     return r;
   }
-  SyncFolder(fs::path(path).parent_path().string());
+  SyncFolderOf(path);
   return 1;
 }
 
@@ -151,15 +140,15 @@ bool EndsWith(const std::string& text, const std::string& end) {
 }
 
 bool Exists(const std::string& path) {
-  struct stat info {};
-  return ::lstat(path.c_str(), &info) == 0;
+  std::error_code error;
+  return fs::exists(fs::symlink_status(path, error));
 }
 
 // Another updater's claim on a settings file: its lock file is locked.
 bool ClaimedElsewhere(const std::string& path) {
-  int fd = ::open((path + kClaimSuffix).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  int fd = OpenInputFile(path + kClaimSuffix, true);
   if (fd < 0) return false;
-  bool held = ::flock(fd, LOCK_SH | LOCK_NB) != 0;
+  bool held = LockOpenFile(fd, false) != 0;
   ::close(fd);
   return held;
 }
@@ -183,15 +172,14 @@ const char* StageName(UpdateStage stage) {
 
 std::string UtcNowText() {
   std::time_t now = std::time(nullptr);
-  std::tm utc{};
-  gmtime_r(&now, &utc);
+  std::tm utc = UtcTime(now);
   char text[32];
   std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &utc);
   return text;
 }
 
 bool ReadSmallFile(const std::string& path, std::string* text) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  int fd = OpenInputFile(path, true);
   if (fd < 0) return false;
   struct stat info {};
   if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
@@ -232,8 +220,8 @@ int SettingsStore::CheckFolder(std::string* reason) const {
     *reason = "it is not a folder";
     return -ENOTDIR;
   }
-  std::string probe = (fs::path(folder_) / ".write-test-XXXXXX").string();
-  int fd = ::mkostemp(probe.data(), O_CLOEXEC);
+  std::string probe = (fs::path(folder_) / ".write-test").string();
+  int fd = CreateTempFile(&probe);
   if (fd < 0) {
     int e = errno;
     *reason = "no file can be written there (" + std::string(std::strerror(e)) + ")";
@@ -241,13 +229,12 @@ int SettingsStore::CheckFolder(std::string* reason) const {
   }
   ::close(fd);
   ::unlink(probe.c_str());
-  struct statvfs space {};
-  if (::statvfs(folder_.c_str(), &space) == 0 &&
-      static_cast<uint64_t>(space.f_bavail) * space.f_frsize < kMinFreeBytes) {
+  const fs::space_info space = fs::space(folder_, error);
+  if (!error && space.available < kMinFreeBytes) {
     *reason = "it is full";
     return -ENOSPC;
   }
-  if (::statvfs(folder_.c_str(), &space) == 0 && space.f_files != 0 && space.f_favail < 4) {
+  if (OutOfFileSlots(folder_)) {
     *reason = "it can take no more files";
     return -ENOSPC;
   }
@@ -274,10 +261,9 @@ SettingsFileInfo SettingsStore::Inspect(const std::string& path) const {
 std::vector<SettingsFileInfo> SettingsStore::Unfinished(int type, UpdateStage from) const {
   std::vector<SettingsFileInfo> found;
   const std::string prefix = TypeName(type);
-  DIR* dir = ::opendir(folder_.c_str());
-  if (dir == nullptr) return found;
-  while (dirent* entry = ::readdir(dir)) {
-    const std::string name = entry->d_name;
+  std::error_code error;
+  for (fs::directory_iterator it(folder_, error), end; !error && it != end; it.increment(error)) {
+    const std::string name = it->path().filename().string();
     if (!EndsWith(name, kSettingsSuffix) || name.rfind(prefix, 0) != 0) continue;
     // Only this type's own names: "<type>.settings.txt" or "<type> SN....settings.txt" (another
     // type's name may begin with this one's: "Hydrel 4" and "Hydrel 4 TDL").
@@ -292,7 +278,6 @@ std::vector<SettingsFileInfo> SettingsStore::Unfinished(int type, UpdateStage fr
     if (info.journal.type != 0 && info.journal.type != type) continue;
     found.push_back(info);
   }
-  ::closedir(dir);
   std::sort(found.begin(), found.end(),
             [](const SettingsFileInfo& a, const SettingsFileInfo& b) { return a.path < b.path; });
   return found;
@@ -303,16 +288,13 @@ bool SettingsStore::Claim(const std::string& path) {
   Release();
   const std::string lock = path + kClaimSuffix;
   for (int attempt = 0; attempt < 3; ++attempt) {
-    int fd = ::open(lock.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0644);
+    int fd = OpenOwnFile(lock, O_RDWR | O_CREAT, 0644);
     if (fd < 0) return false;
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (LockOpenFile(fd, true) != 0) {
       ::close(fd);
       return false;
     }
-    struct stat opened {
-    }, named{};
-    if (::fstat(fd, &opened) != 0 || ::lstat(lock.c_str(), &named) != 0 ||
-        opened.st_ino != named.st_ino) {
+    if (!IsSameFile(fd, lock)) {
       ::close(fd);  // its holder removed it as we opened it
       continue;
     }
@@ -337,7 +319,7 @@ int SettingsStore::WriteJournal(const JournalEntry& entry) {
                      "type=" + std::to_string(entry.type) + "\n" + "sn=" + entry.serial + "\n" +
                      "version=" + std::to_string(entry.version) + "\n" + "saved=" + entry.savedUtc +
                      "\n" + "port=" + entry.port + "\n";
-  return ReplaceFile(claimed_ + kJournalSuffix, text);
+  return WriteInPlaceOf(claimed_ + kJournalSuffix, text);
 }
 
 void SettingsStore::ClearJournal() {
@@ -365,8 +347,7 @@ std::string SettingsStore::Archive(const std::string& path, int type,
   std::error_code ignored;
   fs::create_directories(folder, ignored);
   std::time_t now = std::time(nullptr);
-  std::tm utc{};
-  gmtime_r(&now, &utc);
+  std::tm utc = UtcTime(now);
   char stamp[32];
   std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H%M%SZ", &utc);
   std::string base = TypeName(type);
@@ -375,11 +356,11 @@ std::string SettingsStore::Archive(const std::string& path, int type,
   for (int copy = 1; copy < 100; ++copy) {
     std::string name = base + (copy == 1 ? "" : "-" + std::to_string(copy)) + kSettingsSuffix;
     std::string target = (fs::path(folder) / name).string();
-    int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    int fd = OpenOwnFile(target, O_WRONLY | O_CREAT | O_EXCL, 0644);
     if (fd < 0 && errno == EEXIST) continue;
     if (fd < 0) return {};
     int r = WriteAllTo(fd, text);
-    if (r > 0 && ::fsync(fd) != 0) r = -errno;
+    if (r > 0 && SyncFile(fd) != 0) r = -errno;
     if (::close(fd) != 0) r = -1;
     if (r < 0) {
       ::unlink(target.c_str());
@@ -393,10 +374,9 @@ std::string SettingsStore::Archive(const std::string& path, int type,
 std::vector<ArchiveEntry> SettingsStore::ListArchive(const std::string& folder) {
   std::vector<ArchiveEntry> entries;
   const std::string archive = ArchiveFolder(folder);
-  DIR* dir = ::opendir(archive.c_str());
-  if (dir == nullptr) return entries;
-  while (dirent* entry = ::readdir(dir)) {
-    std::string name = entry->d_name;
+  std::error_code error;
+  for (fs::directory_iterator it(archive, error), end; !error && it != end; it.increment(error)) {
+    std::string name = it->path().filename().string();
     if (!EndsWith(name, kSettingsSuffix)) continue;
     std::string stem = name.substr(0, name.size() - std::strlen(kSettingsSuffix));
     // "<type>[ SN<serial>] <YYYY-MM-DD> <HHMMSS>Z[-n]"
@@ -420,7 +400,6 @@ std::vector<ArchiveEntry> SettingsStore::ListArchive(const std::string& folder) 
     e.path = (fs::path(archive) / name).string();
     entries.push_back(e);
   }
-  ::closedir(dir);
   std::sort(entries.begin(), entries.end(), [](const ArchiveEntry& a, const ArchiveEntry& b) {
     return a.savedUtc != b.savedUtc ? a.savedUtc < b.savedUtc : a.path < b.path;
   });

@@ -6,8 +6,6 @@
 #include <fstream>
 #include <iterator>
 
-#include <sys/stat.h>
-
 #include "host_link/result_codes.h"
 #include "host_link/timing.h"
 #include "instrument_protocol/protocol_codes.h"
@@ -189,8 +187,11 @@ int UpdateSequence::Run() {
 }
 
 int UpdateSequence::Record(UpdateStage stage) {
-  struct stat info {};
-  if (store_->Claimed().empty() || ::lstat(store_->Claimed().c_str(), &info) != 0) return 1;
+  std::error_code error;
+  if (store_->Claimed().empty() ||
+      !std::filesystem::exists(std::filesystem::symlink_status(store_->Claimed(), error))) {
+    return 1;
+  }
   JournalEntry entry;
   entry.stage = stage;
   entry.type = identity_.type != 0 ? static_cast<int>(identity_.type) : targetType_;

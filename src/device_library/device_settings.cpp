@@ -10,6 +10,7 @@
 #include "device_library/device_codes.h"
 #include "device_library/device_types.h"
 #include "device_library/settings_commands.h"
+#include "host_link/platform.h"
 #include "host_link/result_codes.h"
 #include "host_link/timing.h"
 
@@ -323,7 +324,7 @@ int SetDeviceClock(DeviceLink& link, int32_t* time, uint32_t start) {
     if (*time < 0) return kBadArgument;  // before 2000: the device cannot hold it
     value = *time;
     std::time_t t = static_cast<std::time_t>(value + kTarnEpochOffset);
-    gmtime_r(&t, &fields);  // the value is local time already
+    fields = UtcTime(t);  // the value is local time already
   } else {
     std::time_t now = std::time(nullptr);
     if (now == static_cast<std::time_t>(-1)) {
@@ -333,7 +334,7 @@ int SetDeviceClock(DeviceLink& link, int32_t* time, uint32_t start) {
     value = static_cast<int64_t>(now) + UtcOffsetSeconds() - kTarnEpochOffset;
     if (value <= 0 || value > INT32_MAX) return kNotUnderstood;
     if (time) *time = static_cast<int32_t>(value);
-    localtime_r(&now, &fields);
+    fields = LocalTime(now);
   }
 
   char command[48];
@@ -398,8 +399,7 @@ int ReadDeviceClock(DeviceLink& link, int32_t* time, uint32_t start) {
   // Read as local time in the PC's daylight-saving state of now, then moved by the same offset:
   // what comes out is the device's wall-clock reading as seconds since 2000.
   std::time_t now = std::time(nullptr);
-  std::tm nowLocal{};
-  localtime_r(&now, &nowLocal);
+  std::tm nowLocal = LocalTime(now);
   tm.tm_isdst = nowLocal.tm_isdst > 0 ? 1 : 0;
   std::time_t converted = std::mktime(&tm);
   if (converted == static_cast<std::time_t>(-1)) {

@@ -4,11 +4,12 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
 #include <cstdarg>
 #include <cstdio>
 #include <memory>
 #include <string>
+
+#include "host_link/platform.h"
 
 namespace tarn {
 namespace {
@@ -23,7 +24,7 @@ constexpr const char* kMonths[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                      "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
 // As fopen creates files: everyone may read the log, the umask decides the rest.
-constexpr mode_t kNewFileMode = 0666;
+constexpr int kNewFileMode = 0666;
 
 // After a cut that failed, the file must grow by this much before the next try.
 constexpr int64_t kCutRetryGrowth = 64 * 1024;
@@ -36,10 +37,6 @@ struct FileCloser {
 using File = std::unique_ptr<std::FILE, FileCloser>;
 
 }  // namespace
-
-void IgnoreFileSizeSignal() {
-  std::signal(SIGXFSZ, SIG_IGN);
-}
 
 ErrorLog::ErrorLog(const char* path, LogLevel level, bool clearAtStart)
     : path_(path ? path : "error.txt"),
@@ -57,13 +54,11 @@ bool ErrorLog::SetLevel(LogLevel level) {
 int ErrorLog::WriteEntry(LogLevel level, const char* tag, const char* format, ...) {
   if (level_ < level || level_ == kLogNothing) return 0;
   // Never through a symbolic link planted in the data folder.
-  int fd =
-      ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, kNewFileMode);
+  int fd = OpenOwnFile(path_, O_WRONLY | O_APPEND | O_CREAT, kNewFileMode);
   if (fd < 0) return 0;
 
   std::time_t now = now_();
-  std::tm local{};
-  localtime_r(&now, &local);
+  const std::tm local = LocalTime(now);
   char date[64];
   std::snprintf(date, sizeof date, "%d %s %d %d:%02d:%02d", local.tm_mday,
                 kMonths[local.tm_mon % 12], local.tm_year + 1900, local.tm_hour, local.tm_min,
@@ -137,8 +132,7 @@ bool ErrorLog::KeepTail(uint32_t maxBytes) {
   // A temporary file left by an interrupted cut is truncated, not kept in front of the tail.
   std::string tempPath = path_ + ".temp";
   ::unlink(tempPath.c_str());  // a planted link is removed, not followed
-  int tempFd =
-      ::open(tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, kNewFileMode);
+  int tempFd = OpenOwnFile(tempPath, O_WRONLY | O_CREAT | O_EXCL, kNewFileMode);
   if (tempFd < 0) return false;
   File temp(::fdopen(tempFd, "wb"));
   if (!temp) {
@@ -161,7 +155,7 @@ bool ErrorLog::KeepTail(uint32_t maxBytes) {
     return false;
   }
   // rename() replaces the log in one step, so a crash never leaves the log missing.
-  return std::rename(tempPath.c_str(), path_.c_str()) == 0;
+  return ReplaceByRename(tempPath, path_) == 0;
 }
 
 }  // namespace tarn

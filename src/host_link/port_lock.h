@@ -2,9 +2,11 @@
 // that no second updater (nor another serial program that honours UUCP lock files) talks to the
 // instrument in between. The lock is the UUCP lock file "LCK..<tty>" in the lock folder, holding
 // the owner's process number; while held it is also locked with flock(), so two holders inside
-// one process exclude each other as two processes do.
+// one process exclude each other as two processes do. On Windows the port's exclusive open keeps
+// other programs out already; between opens a named mutex per port keeps a second updater out.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace tarn {
@@ -34,7 +36,7 @@ class PortLock {
   const std::string& Path() const { return path_; }
 
  private:
-  int fd_ = -1;
+  std::intptr_t fd_ = -1;  // the lock file's descriptor; on Windows, the mutex's handle
   std::string path_;
 };
 

@@ -4,6 +4,8 @@
 #include <ctime>
 #include <thread>
 
+#include "host_link/platform.h"
+
 namespace tarn {
 namespace {
 
@@ -12,8 +14,7 @@ Clock* gClock = nullptr;
 }  // namespace
 
 uint64_t RealClock::NowMs() {
-  using namespace std::chrono;
-  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+  return SteadyMs();
 }
 
 void RealClock::SleepMs(uint32_t ms) {
@@ -40,10 +41,8 @@ int SleepPumping(uint32_t ms) {
 
 int32_t UtcOffsetSeconds() {
   std::time_t now = std::time(nullptr);
-  std::tm utc{};
-  gmtime_r(&now, &utc);
-  std::tm local{};
-  localtime_r(&now, &local);
+  std::tm utc = UtcTime(now);
+  const std::tm local = LocalTime(now);
   // Read the UTC broken-down time as if it were local standard time.
   utc.tm_isdst = 0;
   std::time_t asLocal = std::mktime(&utc);

@@ -13,6 +13,8 @@
 #include <new>
 #include <string>
 
+#include "host_link/platform.h"
+
 #include "device_library/device_settings.h"
 #include "host_link/result_codes.h"
 #include "host_link/timing.h"
@@ -661,19 +663,18 @@ int WriteInfoFile(TarnProtocol& protocol, const char* path) {
 
   // The new file is written beside the old one and renamed over it only once it is on disk, so
   // that a failed or interrupted write leaves the previous file whole.
-  std::string temp = std::string(path) + ".XXXXXX";
-  int fd = ::mkstemp(temp.data());
+  std::string temp = path;
+  int fd = CreateTempFile(&temp);
   if (fd < 0) {
     int error = errno;
     LogProtocol(protocol, kLogFailures,
                 "WriteInfoFile got error %d trying to open settings file %s", error, path);
     return -error;
   }
-  ::fchmod(fd, 0644);
   int r = WriteAll(fd, text);
-  if (r > 0 && ::fsync(fd) != 0) r = -errno;
+  if (r > 0 && SyncFile(fd) != 0) r = -errno;
   if (::close(fd) != 0 && r > 0) r = -errno;
-  if (r > 0 && ::rename(temp.c_str(), path) != 0) r = -errno;
+  if (r > 0 && ReplaceByRename(temp, path) != 0) r = -errno;
   if (r < 0) {
     ::unlink(temp.c_str());
     LogProtocol(protocol, kLogFailures,
@@ -681,21 +682,14 @@ int WriteInfoFile(TarnProtocol& protocol, const char* path) {
     return r;
   }
   // Make the rename itself durable.
-  std::string folder(path);
-  size_t slash = folder.find_last_of('/');
-  folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : folder.substr(0, slash));
-  int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
-  if (dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
-  }
+  SyncFolderOf(path);
   return 1;
 }
 
 int ReadInfoFile(TarnProtocol& protocol, const char* path) {
   if (path == nullptr || path[0] == '\0') return kMissingArgument;
   // Never through a symbolic link planted in the data folder, and never blocking on a FIFO.
-  int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  int fd = OpenInputFile(path, true);
   std::FILE* file = fd >= 0 ? ::fdopen(fd, "rb") : nullptr;
   if (fd >= 0 && file == nullptr) ::close(fd);
   if (file == nullptr) {

@@ -10,6 +10,7 @@
 #include <new>
 #include <string_view>
 
+#include "host_link/platform.h"
 #include "host_link/result_codes.h"
 #include "loader/firmware_image.h"
 #include "loader/image_builder.h"
@@ -53,7 +54,7 @@ int ReadFirmwareFile(const char* path, ImageContent* out, FileProblem* problem) 
   int rc = CheckKind(info, problem);
   if (rc < 0) return rc;
 
-  const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  const int fd = OpenInputFile(path, false);
   if (fd < 0) return SystemError(problem, errno);
   if (::fstat(fd, &info) != 0) {
     rc = SystemError(problem, errno);

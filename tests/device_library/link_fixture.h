@@ -17,6 +17,7 @@
 #include "host_link/error_log.h"
 #include "host_link/timing.h"
 #include "sim/core/memory_backend.h"
+#include "test_support/test_support.h"
 
 namespace tarn {
 
@@ -87,27 +88,6 @@ class LinkTest : public ::testing::Test {
 };
 
 // Sets TZ for the life of the object and restores the one before.
-class ScopedTimeZone {
- public:
-  explicit ScopedTimeZone(const char* tz) {
-    const char* old = std::getenv("TZ");
-    hadOld_ = old != nullptr;
-    if (old) old_ = old;
-    setenv("TZ", tz, 1);
-    tzset();
-  }
-  ~ScopedTimeZone() {
-    if (hadOld_) {
-      setenv("TZ", old_.c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-  }
-
- private:
-  bool hadOld_ = false;
-  std::string old_;
-};
+using test::ScopedTimeZone;
 
 }  // namespace tarn

@@ -1,9 +1,9 @@
 #include "test_support/test_support.h"
 
-#include <unistd.h>
-
+#include <ctime>
 #include <random>
 
+#include "host_link/platform.h"
 #include "host_link/port_lock.h"
 
 namespace tarn::test {
@@ -22,7 +22,7 @@ TempDir::TempDir() {
   std::random_device rd;
   std::filesystem::path base = std::filesystem::temp_directory_path();
   for (;;) {
-    path_ = base / ("tarn-test-" + std::to_string(getpid()) + "-" + std::to_string(rd()));
+    path_ = base / ("tarn-test-" + std::to_string(ProcessId()) + "-" + std::to_string(rd()));
     if (std::filesystem::create_directory(path_)) break;
   }
 }
@@ -48,15 +48,15 @@ ScopedTimeZone::ScopedTimeZone(const char* tz) {
   const char* old = std::getenv("TZ");
   had_ = old != nullptr;
   if (had_) old_ = old;
-  setenv("TZ", tz, 1);
+  SetEnvironment("TZ", tz);
   tzset();
 }
 
 ScopedTimeZone::~ScopedTimeZone() {
   if (had_) {
-    setenv("TZ", old_.c_str(), 1);
+    SetEnvironment("TZ", old_.c_str());
   } else {
-    unsetenv("TZ");
+    SetEnvironment("TZ", nullptr);
   }
   tzset();
 }

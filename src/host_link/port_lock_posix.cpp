@@ -1,7 +1,6 @@
 #include "host_link/port_lock.h"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +11,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "host_link/platform.h"
 #include "host_link/result_codes.h"
 
 namespace tarn {
@@ -41,7 +41,7 @@ long OwnerOf(int fd) {
 }
 
 bool Alive(long pid) {
-  return kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+  return ProcessAlive(pid);
 }
 
 }  // namespace
@@ -101,12 +101,12 @@ int PortLock::Acquire(const std::string& port) {
       continue;
     }
     long owner = OwnerOf(fd);
-    if (owner != 0 && owner != getpid() && Alive(owner)) {
+    if (owner != 0 && owner != ProcessId() && Alive(owner)) {
       close(fd);  // a program that takes lock files without flock() holds the port
       return kPortBusy;
     }
     char text[16];
-    int length = std::snprintf(text, sizeof text, "%10d\n", static_cast<int>(getpid()));
+    int length = std::snprintf(text, sizeof text, "%10d\n", static_cast<int>(ProcessId()));
     if (ftruncate(fd, 0) != 0 || pwrite(fd, text, static_cast<size_t>(length), 0) != length) {
       close(fd);
       return 1;  // as with an unwritable folder

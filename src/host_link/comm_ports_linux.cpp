@@ -4,9 +4,6 @@
 
 #include "host_link/comm_ports.h"
 
-#include <signal.h>
-#include <sys/types.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -20,6 +17,7 @@
 #include <optional>
 #include <vector>
 
+#include "host_link/platform.h"
 #include "host_link/result_codes.h"
 #include "host_link/timing.h"
 
@@ -226,7 +224,7 @@ bool LockedByLiveProcess(const CommPortSources& sources, const std::string& tty)
   char* end = nullptr;
   long pid = std::strtol(text.c_str() + start, &end, 10);
   if (end == text.c_str() + start || errno != 0 || pid <= 0 || pid > INT32_MAX) return false;
-  return kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+  return ProcessAlive(pid);
 }
 
 // Opens the port exclusively and closes it again at once: 0 when it opened, else the backend's
