@@ -209,15 +209,19 @@ int Update(const Options& options) {
   std::fflush(stdout);
   int rc = sequence.Run();
   ui.Finish();
+  // The settings file is named only while it exists: once the settings are back in the
+  // instrument it is gone, and the archive holds this run's copy.
   const std::string& settingsFile = sequence.SettingsFilePath();
-  if (!settingsFile.empty()) std::printf("Settings file: %s\n", settingsFile.c_str());
+  std::error_code ignored;
+  const bool kept = !settingsFile.empty() && std::filesystem::exists(settingsFile, ignored);
+  if (kept) std::printf("Settings file: %s\n", settingsFile.c_str());
+  if (!sequence.ArchivedSettingsPath().empty())
+    std::printf("Settings archived as: %s\n", sequence.ArchivedSettingsPath().c_str());
   if (rc < 0) {
     std::printf("Update failed (%d).\n", rc);
     return kExitFailure;
   }
   if (sequence.UpdatedWithoutSettings()) {
-    std::error_code ignored;
-    const bool kept = !settingsFile.empty() && std::filesystem::exists(settingsFile, ignored);
     std::fprintf(
         stderr, "tarnbsl-cli: the firmware was updated, but the settings were %s restored.\n",
         sequence.Settings() == UpdateSequence::SettingsOutcome::kPartly ? "only partly" : "not");

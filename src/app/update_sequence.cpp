@@ -133,6 +133,7 @@ int UpdateSequence::Run() {
   identity_ = InstrumentIdentity{};
   store_ = std::make_unique<SettingsStore>(dataFolder_);
   settingsPath_.clear();
+  archivedPath_.clear();
   savedSerial_.clear();
   savedUtc_.clear();
   settingsOutcome_ = SettingsOutcome::kNotNeeded;
@@ -428,6 +429,7 @@ int UpdateSequence::SaveSettings() {
   // erase either.
   if ((rc = Record(UpdateStage::kSaved)) < 0) return DataFolderError(std::strerror(-rc), false);
   const std::string copy = store_->Archive(settingsPath_, identity_.type, serial);
+  archivedPath_ = copy;
   if (log_) {
     if (copy.empty()) {
       log_->WriteEntry(kLogFailures, kHostTag, "Could not keep a copy of %s in the archive",
