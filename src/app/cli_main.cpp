@@ -296,6 +296,46 @@ struct Request {
   bool version = false;
 };
 
+// One command as CLI11 reads it: the option objects that count what the user gave it, and the
+// values, which CLI11 writes into the map by name.
+struct CommandParser {
+  const Command* command;
+  CLI::App* app;
+  std::map<std::string, CLI::Option*> values;
+  std::map<std::string, CLI::Option*> flags;
+};
+
+CommandParser AddCommand(CLI::App& app, const Command& command,
+                         std::map<std::string, std::string>* values, bool* help) {
+  CommandParser parser{&command, app.add_subcommand(command.name), {}, {}};
+  parser.app->set_help_flag();
+  parser.app->allow_extras();
+  parser.app->add_flag("-h,--help", *help);
+  for (const char* name : command.withValue)
+    parser.values[name] = parser.app->add_option(name, (*values)[name])
+                              ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+  for (const char* name : command.flags) parser.flags[name] = parser.app->add_flag(name);
+  return parser;
+}
+
+// What one command was given, once CLI11 has read the line; an empty result means success.
+std::string ReadCommand(const CommandParser& parser, const std::vector<std::string>& extras,
+                        const std::map<std::string, std::string>& values, Options* options) {
+  if (!extras.empty()) {
+    const Command& command = *parser.command;
+    if (command.withValue.empty() && command.flags.empty())
+      return std::string(command.name) + " takes no options";
+    return "unknown option " + extras.front();
+  }
+  for (const auto& [name, option] : parser.values) {
+    if (option->count() > 1) return name + " given twice";
+    if (option->count() == 1) options->values[name] = values.at(name);
+  }
+  for (const auto& [name, option] : parser.flags)
+    if (option->count() > 0) options->flags.insert(name);
+  return {};
+}
+
 // Reads the command line into request; an empty result means success, else the problem to show
 // above the usage. Each option is given once, and its value is the next argument whatever it
 // looks like ("--port --yes" names a port "--yes"); "--port=PORT" is read too.
@@ -306,27 +346,11 @@ std::string ParseCommandLine(int argc, char** argv, Request* request) {
   app.require_subcommand(0, 1);  // "update ports" is an unknown option of update, not two commands
   app.add_flag("-h,--help", request->help);
   app.add_flag("--version", request->version);
-
-  struct Registered {
-    const Command* command;
-    CLI::App* app;
-    std::map<std::string, CLI::Option*> values;
-    std::map<std::string, CLI::Option*> flags;
-  };
-  std::vector<Registered> registered;
   std::map<std::string, std::string> values;
   bool commandHelp = false;
-  for (const Command& command : kCommands) {
-    Registered r{&command, app.add_subcommand(command.name), {}, {}};
-    r.app->set_help_flag();
-    r.app->allow_extras();
-    r.app->add_flag("-h,--help", commandHelp);
-    for (const char* name : command.withValue)
-      r.values[name] = r.app->add_option(name, values[name])
-                           ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
-    for (const char* name : command.flags) r.flags[name] = r.app->add_flag(name);
-    registered.push_back(std::move(r));
-  }
+  std::vector<CommandParser> parsers;
+  for (const Command& command : kCommands)
+    parsers.push_back(AddCommand(app, command, &values, &commandHelp));
 
   try {
     app.parse(argc, argv);
@@ -337,32 +361,18 @@ std::string ParseCommandLine(int argc, char** argv, Request* request) {
     return e.what();
   }
 
-  for (const Registered& r : registered) {
-    if (!r.app->parsed()) continue;
-    request->command = r.command;
+  std::vector<std::string> extras = app.remaining();
+  for (const CommandParser& parser : parsers) {
+    if (!parser.app->parsed()) continue;
+    request->command = parser.command;
     request->help = request->help || commandHelp;
-    std::vector<std::string> extras = r.app->remaining();
-    for (const std::string& extra : app.remaining()) extras.push_back(extra);
-    if (!extras.empty()) {
-      // A command that takes nothing has always said so.
-      if (r.command->withValue.empty() && r.command->flags.empty())
-        return std::string(r.command->name) + " takes no options";
-      return "unknown option " + extras.front();
-    }
-    for (const auto& [name, option] : r.values) {
-      if (option->count() > 1) return name + " given twice";
-      if (option->count() == 1) request->options.values[name] = values[name];
-    }
-    for (const auto& [name, option] : r.flags)
-      if (option->count() > 0) request->options.flags.insert(name);
-    return {};
+    std::vector<std::string> commandExtras = parser.app->remaining();
+    commandExtras.insert(commandExtras.end(), extras.begin(), extras.end());
+    return ReadCommand(parser, commandExtras, values, &request->options);
   }
-  if (!app.remaining().empty()) {
-    const std::string first = app.remaining().front();
-    if (first == "help")
-      request->help = true;
-    else
-      return "unknown command " + first;
+  if (!extras.empty()) {
+    if (extras.front() != "help") return "unknown command " + extras.front();
+    request->help = true;
   }
   return {};
 }
