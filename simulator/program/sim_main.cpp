@@ -16,11 +16,11 @@
 #include <string>
 #include <thread>
 
-#include "core/pty_runner.h"
 #include "host_link/error_log.h"
-#include "instrument/instrument_rig.h"
 #include "instrument_protocol/instrument_types.h"
 #include "loader/program_version.h"
+#include "sim/core/pty_runner.h"
+#include "sim/instrument/instrument_rig.h"
 
 namespace {
 

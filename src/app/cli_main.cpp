@@ -12,7 +12,6 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
-#include <QCoreApplication>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -28,8 +27,8 @@
 #include "app/cli_ui.h"
 #include "app/settings_store.h"
 #include "app/update_sequence.h"
+#include "app/web_services.h"
 #include "loader/program_version.h"
-#include "web/version_check.h"
 
 namespace tarn {
 namespace {
@@ -183,7 +182,8 @@ int Update(const Options& options) {
     return Usage("--settings-file needs a file");
 
   AppCore core(DataFolderFrom(options));
-  CliUi ui(&core.Log(), options.Has("--yes"), isatty(STDERR_FILENO) != 0);
+  CliUi ui(&core.Log(), options.Has("--yes"), isatty(STDERR_FILENO) != 0,
+           MakeWebServices()->ManualsAddress());
   if (ReportConstructionError(core, ui)) return kExitFailure;
 
   UpdateSequence sequence(&core.Log(), core.Protocol(), core.Loader(), ui);
@@ -235,7 +235,7 @@ int Update(const Options& options) {
 int Dump(const Options& options) {
   if (options.Value("--out").empty()) return Usage("--out is required");
   AppCore core(DataFolderFrom(options));
-  CliUi ui(&core.Log(), false, false);
+  CliUi ui(&core.Log(), false, false, MakeWebServices()->ManualsAddress());
   if (ReportConstructionError(core, ui)) return kExitFailure;
   if (options.Has("--firmware") && !LoadFirmware(core, ui, options.Value("--firmware")))
     return kExitFailure;
@@ -259,8 +259,8 @@ int Ports(const Options& options) {
 // Prints what the window's Help > Check for Newer Firmware Version would show.
 int CheckVersionCommand(const Options&) {
   const char* path = InstrumentTypeTable[kTargetType].versionFinderPath;
-  int latest =
-      CheckVersionOnConsole(kTargetVersion, path, AppCore::Caption(), false, std::cout, std::cerr);
+  int latest = MakeWebServices()->CheckVersionOnConsole(kTargetVersion, path, AppCore::Caption(),
+                                                        std::cout, std::cerr);
   std::cout.flush();
   return latest > 0 ? kExitOk : kExitFailure;
 }
@@ -395,8 +395,5 @@ int main(int argc, char** argv) {
     return tarn::kExitOk;
   }
   if (!request.command) return tarn::Usage("");
-  QCoreApplication app(argc, argv);
-  QCoreApplication::setOrganizationName("Halvern Devices, Inc");
-  QCoreApplication::setApplicationName("TarnBSL");
   return request.command->run(request.options);
 }

@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "support/test_support.h"
+#include "test_support/test_support.h"
 
 namespace tarn {
 namespace {

@@ -3,10 +3,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "app/main_window.h"
-#include "app/message_boxes.h"
 #include "host_link/error_log.h"
 #include "loader/program_version.h"
+#include "window/main_window.h"
+#include "window/message_boxes.h"
 
 int main(int argc, char** argv) {
   tarn::IgnoreFileSizeSignal();
