@@ -112,6 +112,7 @@ TEST_F(CliTest, UsageErrorsNameTheProblem) {
            Case{"update --yes --port", "--port needs a value"},
            Case{"update --port a --port b", "--port given twice"},
            Case{"update --port a --bogus", "unknown option --bogus"},
+           Case{"update --port a --yes=false", "unknown option --yes=false"},
            Case{"update --port a stray", "unknown option stray"},
            Case{"update --port a ports", "unknown option ports"},
            Case{"update --yes", "--port is required"},
