@@ -28,6 +28,7 @@
 #include "app/settings_store.h"
 #include "app/update_sequence.h"
 #include "app/web_services.h"
+#include "host_link/serial_backend.h"
 #include "loader/program_version.h"
 
 namespace tarn {
@@ -200,7 +201,7 @@ int Update(const Options& options) {
   // The port is named in messages by the description the port list gives it. It is looked up,
   // not listed: listing opens every port, and an open drops the lines other devices hang on.
   std::string port = options.Value("--port");
-  std::string path = port.find('/') == std::string::npos ? "/dev/" + port : port;
+  std::string path = PortDevicePath(port);
   std::string description = CommPortDescribe(path);
   sequence.SetPort(port, description.empty() ? path : description);
 

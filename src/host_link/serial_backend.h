@@ -56,6 +56,10 @@ SerialBackend& PlatformSerialBackend();
 // because the user is told something different for each.
 int PortOpenError(int systemError);
 
+// The name under which the platform's backend finds a port given by its bare name: a device path
+// on POSIX (ttyUSB0 is /dev/ttyUSB0, a path stays as it is); on Windows the name itself (COM5).
+std::string PortDevicePath(const std::string& name);
+
 // The group that owns the named port's device node, whose members may use the port; empty when
 // it cannot be told, or when it is the administrator's own group (joining that is no remedy).
 std::string PortOwnerGroup(const std::string& name);

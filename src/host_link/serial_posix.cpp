@@ -48,11 +48,6 @@ speed_t SpeedFor(int32_t baud) {
   }
 }
 
-// A bare name (ttyUSB0) is looked up under /dev; a path is used as it is.
-std::string DevicePath(const std::string& name) {
-  return name.find('/') == std::string::npos ? "/dev/" + name : name;
-}
-
 // Group entries are short; a larger buffer is tried when one is not.
 constexpr size_t kGroupBufferSize = 1024;
 constexpr size_t kGroupBufferMax = 64 * 1024;
@@ -184,7 +179,7 @@ class PosixBackend : public SerialBackend {
  public:
   int Open(const std::string& name, std::unique_ptr<SerialPort>* out) override {
     if (name.empty()) return kNoSuchPort;
-    int fd = ::open(DevicePath(name).c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    int fd = ::open(PortDevicePath(name).c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return PortOpenError(errno);
     if (!isatty(fd)) {
       ::close(fd);
@@ -203,6 +198,11 @@ class PosixBackend : public SerialBackend {
 };
 
 }  // namespace
+
+// A bare name (ttyUSB0) is looked up under /dev; a path is used as it is.
+std::string PortDevicePath(const std::string& name) {
+  return name.find('/') == std::string::npos ? "/dev/" + name : name;
+}
 
 SerialBackend& PlatformSerialBackend() {
   static PosixBackend backend;
@@ -234,7 +234,8 @@ int PortOpenError(int systemError) {
 
 std::string PortOwnerGroup(const std::string& name) {
   struct stat node {};
-  if (name.empty() || ::stat(DevicePath(name).c_str(), &node) != 0 || node.st_gid == 0) return {};
+  if (name.empty() || ::stat(PortDevicePath(name).c_str(), &node) != 0 || node.st_gid == 0)
+    return {};
   std::vector<char> buffer(kGroupBufferSize);
   group entry{};
   group* found = nullptr;

@@ -174,6 +174,10 @@ class Win32Backend : public SerialBackend {
 
 }  // namespace
 
+std::string PortDevicePath(const std::string& name) {
+  return name;
+}
+
 SerialBackend& PlatformSerialBackend() {
   static Win32Backend backend;
   return backend;
