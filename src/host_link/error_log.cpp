@@ -1,6 +1,8 @@
 #include "host_link/error_log.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -35,6 +37,13 @@ struct FileCloser {
 };
 using File = std::unique_ptr<std::FILE, FileCloser>;
 
+// True when path still names the file open as fd (a cut has not replaced it).
+bool NamesFile(const std::string& path, int fd) {
+  struct stat held{}, named{};
+  return ::fstat(fd, &held) == 0 && ::stat(path.c_str(), &named) == 0 &&
+         held.st_ino == named.st_ino && held.st_dev == named.st_dev;
+}
+
 }  // namespace
 
 void IgnoreFileSizeSignal() {
@@ -54,11 +63,27 @@ bool ErrorLog::SetLevel(LogLevel level) {
   return true;
 }
 
+int ErrorLog::OpenForEntry() const {
+  // A cut renames a new file into place while writers may be waiting on the old one: a writer
+  // that finds its file replaced opens the new one. A few tries; a log being cut over and over
+  // loses the entry rather than hold up the update.
+  constexpr int kTries = 4;
+  for (int i = 0; i < kTries; ++i) {
+    // Never through a symbolic link planted in the data folder.
+    int fd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW,
+                    kNewFileMode);
+    if (fd < 0) return -1;
+    while (::flock(fd, LOCK_SH) < 0 && errno == EINTR) {
+    }
+    if (NamesFile(path_, fd)) return fd;
+    ::close(fd);
+  }
+  return -1;
+}
+
 int ErrorLog::WriteEntry(LogLevel level, const char* tag, const char* format, ...) {
   if (level_ < level || level_ == kLogNothing) return 0;
-  // Never through a symbolic link planted in the data folder.
-  int fd =
-      ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, kNewFileMode);
+  int fd = OpenForEntry();
   if (fd < 0) return 0;
 
   std::time_t now = now_();
@@ -68,7 +93,9 @@ int ErrorLog::WriteEntry(LogLevel level, const char* tag, const char* format, ..
   std::snprintf(date, sizeof date, "%d %s %d %d:%02d:%02d", local.tm_mday,
                 kMonths[local.tm_mon % 12], local.tm_year + 1900, local.tm_hour, local.tm_min,
                 local.tm_sec);
-  std::string entry = std::string(date) + " - " + (tag ? tag : "") + ": ";
+  std::string entry = std::string(date) + " - ";
+  if (!source_.empty()) entry += "[" + source_ + "] ";
+  entry += std::string(tag ? tag : "") + ": ";
   va_list args;
   va_start(args, format);
   va_list measure;
@@ -84,7 +111,8 @@ int ErrorLog::WriteEntry(LogLevel level, const char* tag, const char* format, ..
   va_end(args);
   entry += "\r\n";
 
-  // The whole entry in one write, so that a failed write can be taken back whole.
+  // The whole entry in one write, so that a failed write can be taken back whole and other
+  // updates' entries never land inside it.
   off_t before = ::lseek(fd, 0, SEEK_END);
   size_t done = 0;
   while (done < entry.size()) {
@@ -124,6 +152,11 @@ int32_t ErrorLog::FileSize() const {
 bool ErrorLog::KeepTail(uint32_t maxBytes) {
   File log(std::fopen(path_.c_str(), "rb"));
   if (!log) return false;
+  // No entry is written while the tail is copied and renamed into place; closing the file lets
+  // the lock go. An update that cut the log while this one waited has done the work.
+  while (::flock(fileno(log.get()), LOCK_EX) < 0 && errno == EINTR) {
+  }
+  if (!NamesFile(path_, fileno(log.get()))) return true;
   if (std::fseek(log.get(), 0, SEEK_END) != 0) return false;
   long size = std::ftell(log.get());
   if (size < 0) return false;
@@ -153,14 +186,14 @@ bool ErrorLog::KeepTail(uint32_t maxBytes) {
   }
   size_t got = std::fread(buffer.get(), 1, maxBytes, log.get());
   bool wrote = std::fwrite(buffer.get(), 1, got, temp.get()) == got;
-  log.reset();
   bool closed = std::fclose(temp.release()) == 0;
   if (!wrote || !closed) {
     // Keep the whole log rather than a damaged tail.
     std::remove(tempPath.c_str());
     return false;
   }
-  // rename() replaces the log in one step, so a crash never leaves the log missing.
+  // rename() replaces the log in one step, so a crash never leaves the log missing. The old file
+  // stays locked until then.
   return std::rename(tempPath.c_str(), path_.c_str()) == 0;
 }
 
