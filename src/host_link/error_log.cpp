@@ -39,7 +39,8 @@ using File = std::unique_ptr<std::FILE, FileCloser>;
 
 // True when path still names the file open as fd (a cut has not replaced it).
 bool NamesFile(const std::string& path, int fd) {
-  struct stat held{}, named{};
+  struct stat held {
+  }, named{};
   return ::fstat(fd, &held) == 0 && ::stat(path.c_str(), &named) == 0 &&
          held.st_ino == named.st_ino && held.st_dev == named.st_dev;
 }
@@ -70,8 +71,8 @@ int ErrorLog::OpenForEntry() const {
   constexpr int kTries = 4;
   for (int i = 0; i < kTries; ++i) {
     // Never through a symbolic link planted in the data folder.
-    int fd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW,
-                    kNewFileMode);
+    int fd =
+        ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, kNewFileMode);
     if (fd < 0) return -1;
     while (::flock(fd, LOCK_SH) < 0 && errno == EINTR) {
     }

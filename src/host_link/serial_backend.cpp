@@ -6,7 +6,7 @@ namespace tarn {
 namespace {
 // Set by tests before the updates start, read by every update thread.
 std::atomic<SerialBackend*> gDefaultBackend{nullptr};
-}
+}  // namespace
 
 SerialBackend& DefaultSerialBackend() {
   SerialBackend* backend = gDefaultBackend.load();

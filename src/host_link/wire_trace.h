@@ -5,7 +5,8 @@
 // One trace file may serve several ports at once (threads or processes): every entry names its
 // port and is one write() in append mode, so entries never interleave.
 //
-//   # TarnBSL wire trace, started 2026-12-13 06:40:01 UTC; ms since then, > to the device, < from it
+//   # TarnBSL wire trace, started 2026-12-13 06:40:01 UTC; ms since then, > to the device, < from
+//   it
 //        0 ms /dev/ttyUSB0 > 67 65 74 20 2d 73 6e 0d                          |get -sn.|
 //       93 ms /dev/ttyUSB0 < 48 53 34 2d 30 30 34 32 0d 3e                    |HS4-0042.>|
 #pragma once
