@@ -31,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_rig.h"
 #include "core/pty_runner.h"
 #include "host_link/error_log.h"
 #include "host_link/serial.h"
@@ -49,19 +50,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int kInstrumentVersion = 213;
-constexpr int kVersionAfterUpdate = 214;
 constexpr uint32_t kLoaderTries = 3;
-
-// The loader engine's pauses on a run without retries: after opening the port, for the answer
-// to the boot request, for "$" and for "#", and before the vectors. The hand-over's bytes cross
-// the line inside these pauses.
-constexpr double kOpenSettleSeconds = 1.000;
-constexpr double kBootAnswerSeconds = 0.750;
-constexpr double kHandshakeSeconds = 2 * 0.100;
-constexpr double kVectorsPauseSeconds = 0.050;
-constexpr double kPauseSeconds =
-    kOpenSettleSeconds + kBootAnswerSeconds + kHandshakeSeconds + kVectorsPauseSeconds;
 
 // The calibration of the pseudo-terminal: a whole "W" frame, answered at once.
 constexpr size_t kFloorFrameBytes = 519;
@@ -74,10 +63,7 @@ constexpr double kPeakMemoryMaxMB = 30.0;
 
 struct Options {
   std::string cli = TARNBSL_CLI_PATH;
-  // A small flash part's typical figures: a segment erase and a 256-byte block programmed.
-  uint32_t eraseMs = 16;
-  uint32_t writeMs = 12;
-  uint32_t commandMs = 1;
+  DeviceTimes times;
   // The loader phase is run this often and the quickest run is judged: other
   // builds on a shared machine only ever make a run slower.
   uint32_t runs = 1;
@@ -96,21 +82,6 @@ const char* Verdict(bool met) {
   return met ? "met" : "MISSED";
 }
 
-// The instrument on its pseudo-terminal, with the meter in front of it.
-struct Bench {
-  explicit Bench(const Options& options)
-      : rig(kInstrumentHydrel4, kInstrumentVersion, kVersionAfterUpdate),
-        meter(rig.Port(), rig.loader),
-        runner(&meter) {
-    rig.loader.SetDeviceTimes(
-        {.commandMs = options.commandMs, .eraseMs = options.eraseMs, .writeMs = options.writeMs});
-    runner.SetLineTiming(true);
-  }
-  sim::InstrumentRig rig;
-  WireMeter meter;
-  sim::PtyRunner runner;
-};
-
 struct LoaderRun {
   int rc = 0;
   const char* failedStep = nullptr;
@@ -123,7 +94,7 @@ struct LoaderRun {
 
 LoaderRun RunLoaderPhase(const Options& options, const fs::path& work) {
   LoaderRun run;
-  Bench bench(options);
+  Bench bench(options.times);
   if (int rc = bench.runner.Start(); rc < 0) {
     run.rc = rc;
     run.failedStep = "pseudo-terminal";
@@ -267,7 +238,7 @@ int LoaderPhaseFromLog(const fs::path& path) {
 
 CliRun RunCli(const Options& options, const fs::path& work) {
   CliRun run;
-  Bench bench(options);
+  Bench bench(options.times);
   if (bench.runner.Start() < 0) return run;
   const fs::path data = work / "cli-data";
   run.output = work / "cli-output.txt";
@@ -316,13 +287,13 @@ bool ParseOptions(int argc, char** argv, Options* options) {
     } else if (arg == "--no-cli") {
       options->cli.clear();
     } else if (arg == "--erase-ms") {
-      if (!number(&options->eraseMs)) return false;
+      if (!number(&options->times.eraseMs)) return false;
     } else if (arg == "--write-ms") {
-      if (!number(&options->writeMs)) return false;
+      if (!number(&options->times.writeMs)) return false;
     } else if (arg == "--runs") {
       if (!number(&options->runs) || options->runs == 0) return false;
     } else if (arg == "--command-ms") {
-      if (!number(&options->commandMs)) return false;
+      if (!number(&options->times.commandMs)) return false;
     } else {
       return false;
     }
@@ -358,7 +329,7 @@ int main(int argc, char** argv) {
       "Simulated line: every byte 10/baud s each way on a pseudo-terminal; the device\n"
       "takes %u ms per erased segment, %u ms per written block, %u ms for other answers.\n"
       "Work folder: %s\n\n",
-      options.eraseMs, options.writeMs, options.commandMs, work.c_str());
+      options.times.eraseMs, options.times.writeMs, options.times.commandMs, work.c_str());
   std::fflush(stdout);
 
   bool allMet = true;

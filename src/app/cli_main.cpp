@@ -1,7 +1,7 @@
 // tarnbsl-cli: the update sequence without a window, for scripts and factory lines.
-//   tarnbsl-cli update --port PORT [--firmware FILE] [--rep | --factory] [--yes]
-//                      [--new-serial SN] [--keep-data] [--data-dir DIR]
-//                      [--settings-file FILE]
+//   tarnbsl-cli update --port PORT [--port PORT ...] [--firmware FILE] [--rep | --factory]
+//                      [--yes] [--new-serial SN] [--keep-data] [--data-dir DIR]
+//                      [--settings-file FILE] [--json] [--trace FILE]
 //   tarnbsl-cli dump --out FILE [--firmware FILE]
 //   tarnbsl-cli ports [--all]
 //   tarnbsl-cli check-version
@@ -23,6 +23,7 @@
 #include "app/app_core.h"
 #include "app/app_environment.h"
 #include "app/cli_ui.h"
+#include "app/multi_update.h"
 #include "app/settings_store.h"
 #include "app/update_sequence.h"
 #include "web/version_check.h"
@@ -30,16 +31,11 @@
 namespace tarn {
 namespace {
 
-constexpr int kExitOk = 0;
-constexpr int kExitFailure = 1;
-constexpr int kExitUsage = 2;
-constexpr int kExitWithoutSettings = 3;
-
 const char kUsage[] =
     "usage:\n"
-    "  tarnbsl-cli update --port PORT [--firmware FILE] [--rep | --factory] [--yes]\n"
-    "                     [--new-serial SN] [--keep-data] [--data-dir DIR]\n"
-    "                     [--settings-file FILE]\n"
+    "  tarnbsl-cli update --port PORT [--port PORT ...] [--firmware FILE] [--rep | --factory]\n"
+    "                     [--yes] [--new-serial SN] [--keep-data] [--data-dir DIR]\n"
+    "                     [--settings-file FILE] [--json] [--trace FILE]\n"
     "  tarnbsl-cli dump --out FILE [--firmware FILE]\n"
     "  tarnbsl-cli ports [--all]\n"
     "  tarnbsl-cli check-version\n"
@@ -108,11 +104,21 @@ bool ReportConstructionError(AppCore& core, CliUi& ui) {
 
 int Update(const std::vector<std::string>& args) {
   Options options;
+  // --port may be given once per instrument.
+  std::vector<std::string> ports, rest;
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (args[i] != "--port") {
+      rest.push_back(args[i]);
+    } else if (i + 1 >= args.size()) {
+      return Usage("--port needs a value");
+    } else {
+      ports.push_back(args[++i]);
+    }
+  }
   std::string error =
-      Parse(args, {"--port", "--firmware", "--new-serial", "--data-dir", "--settings-file"},
-            {"--rep", "--factory", "--yes", "--keep-data"}, &options);
+      Parse(rest, {"--firmware", "--new-serial", "--data-dir", "--settings-file", "--trace"},
+            {"--rep", "--factory", "--yes", "--keep-data", "--json"}, &options);
   if (!error.empty()) return Usage(error);
-  if (!options.Has("--port") || options.Value("--port").empty()) return Usage("--port is required");
   const bool factory = options.Has("--factory");
   const bool rep = options.Has("--rep") || factory;
   if (options.Has("--rep") && factory) return Usage("--rep and --factory exclude each other");
@@ -125,51 +131,25 @@ int Update(const std::vector<std::string>& args) {
     return Usage("--new-serial takes printable characters only, without '\"'");
   if (options.Has("--settings-file") && options.Value("--settings-file").empty())
     return Usage("--settings-file needs a file");
+  if (options.Has("--trace") && options.Value("--trace").empty())
+    return Usage("--trace needs a file");
 
-  AppCore core(DataFolderFrom(options));
-  CliUi ui(&core.Log(), options.Has("--yes"), isatty(STDERR_FILENO) != 0);
-  if (ReportConstructionError(core, ui)) return kExitFailure;
-
-  UpdateSequence sequence(&core.Log(), core.Protocol(), core.Loader(), ui);
-  sequence.SetDataFolder(core.DataFolder());
-  sequence.SetModes(rep, factory);
-  if (options.Has("--firmware")) {
-    if (!LoadFirmware(core, ui, options.Value("--firmware"))) return kExitFailure;
-    sequence.SetTarget(core.Loader().image);
-  }
-  sequence.SetReplaceSerialNumber(options.Has("--new-serial"), options.Value("--new-serial"));
-  sequence.SetSettingsFile(options.Value("--settings-file"));
-  sequence.SetDontEraseData(options.Has("--keep-data"));
-
-  // The port is named in messages by the description the port list gives it. It is looked up,
-  // not listed: listing opens every port, and an open drops the lines other devices hang on.
-  std::string port = options.Value("--port");
-  std::string path = port.find('/') == std::string::npos ? "/dev/" + port : port;
-  std::string description = CommPortDescribe(path);
-  sequence.SetPort(port, description.empty() ? path : description);
-
-  std::printf("Updating %s on %s\n", sequence.TargetName().c_str(), path.c_str());
-  std::printf("Diagnostic log: %s\n", core.LogPath().c_str());
-  std::fflush(stdout);
-  int rc = sequence.Run();
-  ui.Finish();
-  const std::string& settingsFile = sequence.SettingsFilePath();
-  if (!settingsFile.empty()) std::printf("Settings file: %s\n", settingsFile.c_str());
-  if (rc < 0) {
-    std::printf("Update failed (%d).\n", rc);
-    return kExitFailure;
-  }
-  if (sequence.UpdatedWithoutSettings()) {
-    std::error_code ignored;
-    const bool kept = !settingsFile.empty() && std::filesystem::exists(settingsFile, ignored);
-    std::fprintf(
-        stderr, "tarnbsl-cli: the firmware was updated, but the settings were %s restored.\n",
-        sequence.Settings() == UpdateSequence::SettingsOutcome::kPartly ? "only partly" : "not");
-    if (kept)
-      std::fprintf(stderr, "tarnbsl-cli: the settings are kept in %s\n", settingsFile.c_str());
-    return kExitWithoutSettings;
-  }
-  return kExitOk;
+  UpdateOptions update;
+  update.dataFolder = DataFolderFrom(options);
+  update.rep = rep;
+  update.factory = factory;
+  update.answerYes = options.Has("--yes");
+  update.firmwareFile = options.Value("--firmware");
+  update.replaceSerial = options.Has("--new-serial");
+  update.newSerial = options.Value("--new-serial");
+  update.keepData = options.Has("--keep-data");
+  update.settingsFile = options.Value("--settings-file");
+  update.json = options.Has("--json");
+  update.tracePath = options.Value("--trace");
+  update.terminal = isatty(STDERR_FILENO) != 0;
+  if (std::string problem = CheckUpdatePorts(ports, update); !problem.empty())
+    return Usage(problem);
+  return UpdateCommand(update, ports);
 }
 
 int Dump(const std::vector<std::string>& args) {

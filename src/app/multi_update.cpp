@@ -172,7 +172,7 @@ PortOutcome UpdateOne(const Job& job, const std::string& port) {
   core.Log().SetSource(port);
   std::shared_ptr<void> prepared = job.prepare ? job.prepare(core, port) : nullptr;
   if (job.trace) {
-    core.Protocol().trace = job.trace;
+    core.Protocol().link.trace = job.trace;
     core.Loader().trace = job.trace;
   }
   std::unique_ptr<UpdateUi> ui = MakeUi(job, core, port);
@@ -272,7 +272,7 @@ std::string CheckUpdatePorts(const std::vector<std::string>& ports, const Update
   if (ports.empty()) return "--port is required";
   std::set<std::string> paths;
   for (const std::string& port : ports) {
-    if (port.empty()) return "--port needs a port";
+    if (port.empty()) return "--port is required";
     if (!paths.insert(DevicePath(port)).second) return "--port " + port + " given twice";
   }
   if (ports.size() > 1 && options.replaceSerial)

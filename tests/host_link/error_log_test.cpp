@@ -7,6 +7,11 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "support/test_support.h"
 
@@ -184,6 +189,51 @@ TEST(ErrorLogTest, AFileSizeLimitLosesEntriesWithoutEndingTheProgram) {
   EXPECT_EQ(text.substr(text.size() - 2), "\r\n");
   EXPECT_NE(text.find("entry " + std::to_string(written - 1) + " of a long update\r\n"),
             std::string::npos);
+}
+
+// Updates running at once each write through a log object of their own into one file, naming
+// their port. Entries never mix, and none written after the file was last cut is lost to a cut
+// that another update made at the same moment.
+TEST(ErrorLogTest, UpdatesSharingOneLogNeitherMixNorLoseEntriesAcrossItsCuts) {
+  const std::vector<std::string> ports = {"ttyA", "ttyB", "ttyC"};
+  const std::string padding(180, 'x');
+  // Together well past the size limit, so that the file is cut while the others write.
+  const int entries = static_cast<int>(2 * kLogSizeLimit / (ports.size() * 220));
+  TempDir dir;
+  const std::string path = dir.File("shared.errors.txt");
+  std::vector<std::thread> writers;
+  for (const std::string& port : ports) {
+    writers.emplace_back([&, port] {
+      ErrorLog log(path.c_str(), kLogVerbose, false);
+      log.SetSource(port);
+      for (int i = 0; i < entries; ++i)
+        log.WriteEntry(kLogVerbose, "TarnSerial", "entry %d %s", i, padding.c_str());
+    });
+  }
+  for (std::thread& writer : writers) writer.join();
+
+  const std::string text = ReadFile(path);
+  ASSERT_LT(text.size(), kLogSizeLimit) << "the log was never cut";
+  ASSERT_EQ(text.substr(text.size() - 2), "\r\n");
+  const std::regex entry(
+      R"(\d+ [A-Z][a-z]{2} \d{4} \d+:\d\d:\d\d - \[(tty[ABC])\] TarnSerial: entry (\d+) x{180})");
+  std::map<std::string, std::vector<int>> seen;
+  size_t at = 0;
+  while (at < text.size()) {
+    const size_t end = text.find("\r\n", at);
+    const std::string line = text.substr(at, end - at);
+    std::smatch match;
+    ASSERT_TRUE(std::regex_match(line, match, entry)) << "a damaged entry: " << line;
+    seen[match[1]].push_back(std::stoi(match[2]));
+    at = end + 2;
+  }
+  for (const std::string& port : ports) {
+    const std::vector<int>& numbers = seen[port];
+    ASSERT_FALSE(numbers.empty()) << port;
+    EXPECT_EQ(numbers.back(), entries - 1) << port;
+    for (size_t i = 1; i < numbers.size(); ++i)
+      ASSERT_EQ(numbers[i], numbers[i - 1] + 1) << port << ": entries lost after the last cut";
+  }
 }
 
 }  // namespace
