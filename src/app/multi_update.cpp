@@ -97,7 +97,13 @@ void Fill(PortOutcome& outcome, int rc, const UpdateSequence& sequence) {
   if (identity.type != 0) outcome.instrument = identity.displayName;
   outcome.serial = sequence.SerialNumber();
   outcome.versionBefore = sequence.VersionFound();
-  outcome.settingsFile = sequence.SettingsFilePath();
+  // The settings file is named only while it exists: once the settings are back in the
+  // instrument it is gone, and the archive holds this run's copy.
+  std::error_code ignored;
+  if (!sequence.SettingsFilePath().empty() &&
+      std::filesystem::exists(sequence.SettingsFilePath(), ignored))
+    outcome.settingsFile = sequence.SettingsFilePath();
+  outcome.archivedSettings = sequence.ArchivedSettingsPath();
   if (rc < 0) {
     outcome.exitStatus = kExitFailure;
     outcome.result = "failed";
@@ -143,6 +149,8 @@ void TellOutcomeOnTerminal(const PortOutcome& outcome, const UpdateSequence& seq
 void TellOutcomeOnLines(const PortOutcome& outcome, OutputLines& lines) {
   const std::string& port = outcome.port;
   if (!outcome.settingsFile.empty()) lines.Out(port + ": Settings file: " + outcome.settingsFile);
+  if (!outcome.archivedSettings.empty())
+    lines.Out(port + ": Settings archived as: " + outcome.archivedSettings);
   if (outcome.rc < 0)
     lines.Out(port + ": Update failed (" + std::to_string(outcome.rc) + ").");
   else if (outcome.exitStatus == kExitWithoutSettings)
@@ -192,7 +200,8 @@ PortOutcome UpdateOne(const Job& job, const std::string& port) {
                             {"firmware_before", VersionOrNull(outcome.versionBefore)},
                             {"firmware_after", VersionOrNull(outcome.versionAfter)},
                             {"seconds", static_cast<int64_t>(outcome.seconds * 10 + 0.5) / 10.0},
-                            {"settings_file", TextOrNull(outcome.settingsFile)}});
+                            {"settings_file", TextOrNull(outcome.settingsFile)},
+                            {"settings_archived", TextOrNull(outcome.archivedSettings)}});
     else if (job.output == Output::kTerminal)
       TellOutcomeOnTerminal(outcome, sequence, job.lines);
     else

@@ -52,7 +52,8 @@ struct PortOutcome {
   uint32_t versionBefore = 0;  // 0: not known
   uint32_t versionAfter = 0;
   double seconds = 0;
-  std::string settingsFile;
+  std::string settingsFile;      // empty once the settings are back and the file is gone
+  std::string archivedSettings;  // this run's copy in the archive
 };
 
 // Empty, or why these ports and options cannot go together (a usage error).

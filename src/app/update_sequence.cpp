@@ -134,6 +134,7 @@ int UpdateSequence::Run() {
   versionFound_ = 0;
   store_ = std::make_unique<SettingsStore>(dataFolder_);
   settingsPath_.clear();
+  archivedPath_.clear();
   savedSerial_.clear();
   savedUtc_.clear();
   settingsOutcome_ = SettingsOutcome::kNotNeeded;
@@ -425,6 +426,7 @@ int UpdateSequence::SaveSettings() {
   // erase either.
   if ((rc = Record(UpdateStage::kSaved)) < 0) return DataFolderError(std::strerror(-rc), false);
   const std::string copy = store_->Archive(settingsPath_, identity_.type, serial);
+  archivedPath_ = copy;
   if (log_) {
     if (copy.empty()) {
       log_->WriteEntry(kLogFailures, kHostTag, "Could not keep a copy of %s in the archive",

@@ -37,6 +37,9 @@ class UpdateSequence {
   // The settings file of the last run's instrument (empty before a run found one). Each
   // instrument has its own, named by type and serial number.
   const std::string& SettingsFilePath() const { return settingsPath_; }
+  // This run's copy of the saved settings in the archive (empty when the run saved none, or the
+  // copy could not be made).
+  const std::string& ArchivedSettingsPath() const { return archivedPath_; }
   // The settings to restore when the instrument is found in its loader (or without a serial
   // number after an interrupted update) and several unfinished updates of its type left theirs.
   void SetSettingsFile(const std::string& path) { chosenSettingsFile_ = path; }
@@ -148,6 +151,7 @@ class UpdateSequence {
   std::unique_ptr<SettingsStore> store_;
   PortLock portLock_;
   std::string settingsPath_;
+  std::string archivedPath_;
   std::string savedSerial_;
   std::string savedUtc_;
   SettingsOutcome settingsOutcome_ = SettingsOutcome::kNotNeeded;

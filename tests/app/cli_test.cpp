@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/settings_store.h"
 #include "host_link/error_log.h"
 #include "loader/host_bsl.h"
 #include "support/test_support.h"
@@ -175,8 +176,11 @@ TEST_F(CliTest, UpdatesTheSimulatedInstrument) {
   CliResult r = Cli("update --port '" + Port() + "'");
   EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
   EXPECT_TRUE(Contains(r.out, "Successfully updated firmware in ")) << r.out;
-  EXPECT_TRUE(Contains(r.out, "Settings file: " + SettingsFile()));
   EXPECT_FALSE(std::filesystem::exists(SettingsFile()));
+  EXPECT_FALSE(Contains(r.out, "Settings file: ")) << "named only while it exists";
+  const std::vector<ArchiveEntry> archive = SettingsStore::ListArchive(dir.File("data"));
+  ASSERT_EQ(archive.size(), 1u);
+  EXPECT_TRUE(Contains(r.out, "Settings archived as: " + archive[0].path)) << r.out;
   EXPECT_TRUE(Contains(Log(), "Finished updating device in "));
 }
 
@@ -186,6 +190,7 @@ TEST_F(CliTest, CablePulledMidUploadThenASecondRunCompletes) {
   EXPECT_EQ(first.exitCode, 1);
   EXPECT_TRUE(Contains(first.err, "Firmware Upload Error: ")) << first.err;
   ASSERT_TRUE(std::filesystem::exists(SettingsFile())) << "kept for the next run";
+  EXPECT_TRUE(Contains(first.out, "Settings file: " + SettingsFile())) << first.out;
   const std::string saved = ReadFile(SettingsFile());
 
   // The cable is back in: the same instrument, still in its loader.
