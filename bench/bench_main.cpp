@@ -69,19 +69,6 @@ struct Options {
   uint32_t runs = 1;
 };
 
-double Seconds(std::chrono::steady_clock::duration d) {
-  return std::chrono::duration<double>(d).count();
-}
-
-double CpuSeconds(const rusage& usage) {
-  auto tv = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
-  return tv(usage.ru_utime) + tv(usage.ru_stime);
-}
-
-const char* Verdict(bool met) {
-  return met ? "met" : "MISSED";
-}
-
 struct LoaderRun {
   int rc = 0;
   const char* failedStep = nullptr;
@@ -313,12 +300,8 @@ int main(int argc, char** argv) {
                  "[--write-ms N] [--command-ms N]\n");
     return 2;
   }
-  char pattern[] = "/tmp/tarnbsl-bench-XXXXXX";
-  if (!mkdtemp(pattern)) {
-    std::perror("tarnbsl-bench: mkdtemp");
-    return 2;
-  }
-  const fs::path work = pattern;
+  const fs::path work = MakeWorkFolder("tarnbsl-bench");
+  if (work.empty()) return 2;
 
   tarn::InstrumentIdentity identity{};
   tarn::SetIdentity(tarn::kInstrumentHydrel4, kVersionAfterUpdate, &identity);

@@ -2,7 +2,14 @@
 // instrument the benchmarks update.
 #pragma once
 
+#include <sys/resource.h>
+
+#include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
 
 #include "core/pty_runner.h"
 #include "instrument/instrument_rig.h"
@@ -51,5 +58,30 @@ struct Bench {
     return meter.Framed().wireSeconds + meter.Framed().deviceSeconds + kPauseSeconds;
   }
 };
+
+inline double Seconds(std::chrono::steady_clock::duration d) {
+  return std::chrono::duration<double>(d).count();
+}
+
+// User and system time of a rusage record.
+inline double CpuSeconds(const rusage& usage) {
+  auto tv = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
+  return tv(usage.ru_utime) + tv(usage.ru_stime);
+}
+
+// A fresh folder under /tmp named after the program; empty (after saying why) when none can be
+// made.
+inline std::filesystem::path MakeWorkFolder(const std::string& program) {
+  std::string pattern = "/tmp/" + program + "-XXXXXX";
+  if (!mkdtemp(pattern.data())) {
+    std::perror((program + ": mkdtemp").c_str());
+    return {};
+  }
+  return pattern;
+}
+
+inline const char* Verdict(bool met) {
+  return met ? "met" : "MISSED";
+}
 
 }  // namespace tarn::bench

@@ -51,19 +51,6 @@ struct Options {
   bool sequential = true;
 };
 
-double Seconds(Clock::duration d) {
-  return std::chrono::duration<double>(d).count();
-}
-
-double CpuSeconds(const rusage& usage) {
-  auto tv = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
-  return tv(usage.ru_utime) + tv(usage.ru_stime);
-}
-
-const char* Verdict(bool met) {
-  return met ? "met" : "MISSED";
-}
-
 struct Instrument {
   std::unique_ptr<Bench> bench;
   Clock::time_point loaderStart{};
@@ -190,12 +177,8 @@ int main(int argc, char** argv) {
                  "usage: tarnbsl-bench-factory [--cli PATH] [--count N] [--no-sequential]\n");
     return 2;
   }
-  char pattern[] = "/tmp/tarnbsl-factory-XXXXXX";
-  if (!mkdtemp(pattern)) {
-    std::perror("tarnbsl-bench-factory: mkdtemp");
-    return 2;
-  }
-  const fs::path work = pattern;
+  const fs::path work = MakeWorkFolder("tarnbsl-factory");
+  if (work.empty()) return 2;
   tarn::InstrumentIdentity identity{};
   tarn::SetIdentity(tarn::kInstrumentHydrel4, kVersionAfterUpdate, &identity);
   std::printf(

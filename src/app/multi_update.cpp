@@ -188,7 +188,9 @@ PortOutcome UpdateOne(const Job& job, const std::string& port) {
   const uint32_t startMs = MsTick();
 
   UpdateSequence sequence(&core.Log(), core.Protocol(), core.Loader(), *ui);
-  auto finish = [&](int rc) {
+  // A run that never started (no loader engine, an unreadable firmware file) has told the user
+  // why in its box; the terminal shows nothing more for it, as it always did.
+  auto finish = [&](int rc, bool ran = true) {
     outcome.seconds = static_cast<double>(MsTick() - startMs) / 1000.0;
     Fill(outcome, rc, sequence);
     if (json)
@@ -202,7 +204,7 @@ PortOutcome UpdateOne(const Job& job, const std::string& port) {
                             {"seconds", static_cast<int64_t>(outcome.seconds * 10 + 0.5) / 10.0},
                             {"settings_file", TextOrNull(outcome.settingsFile)},
                             {"settings_archived", TextOrNull(outcome.archivedSettings)}});
-    else if (job.output == Output::kTerminal)
+    else if (job.output == Output::kTerminal && ran)
       TellOutcomeOnTerminal(outcome, sequence, job.lines);
     else
       TellOutcomeOnLines(outcome, job.lines);
@@ -212,7 +214,7 @@ PortOutcome UpdateOne(const Job& job, const std::string& port) {
   if (core.ConstructionError() < 0) {
     ui->ShowError("Application Launch Error",
                   AppCore::ConstructionErrorText(core.ConstructionError()));
-    return finish(core.ConstructionError());
+    return finish(core.ConstructionError(), false);
   }
   sequence.SetDataFolder(core.DataFolder());
   sequence.SetModes(options.rep, options.factory);
@@ -222,7 +224,7 @@ PortOutcome UpdateOne(const Job& job, const std::string& port) {
             OpenFirmwareFile(core.Loader(), options.firmwareFile, AppCore::Caption(), &failure);
         rc < 0) {
       ui->ShowError(failure.title, failure.text);
-      return finish(rc);
+      return finish(rc, false);
     }
     sequence.SetTarget(core.Loader().image);
   }

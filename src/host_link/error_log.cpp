@@ -74,7 +74,9 @@ int ErrorLog::OpenForEntry() const {
     int fd =
         ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, kNewFileMode);
     if (fd < 0) return -1;
-    while (::flock(fd, LOCK_SH) < 0 && errno == EINTR) {
+    // Exclusive: a failed write is taken back by truncating to where it began, which must not
+    // take another update's entry with it.
+    while (::flock(fd, LOCK_EX) < 0 && errno == EINTR) {
     }
     if (NamesFile(path_, fd)) return fd;
     ::close(fd);

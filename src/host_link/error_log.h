@@ -67,8 +67,9 @@ class ErrorLog {
   // does not cost a cut attempt on every entry.
   void KeepBounded(int64_t size);
 
-  // Opens the log for one entry and holds it shared, so that a cut (which holds it exclusively)
-  // never drops an entry written meanwhile into the file it replaces. -1 when it cannot.
+  // Opens the log for one entry and holds its lock until closed, so that neither another
+  // update's entry nor a cut (which holds the lock while it copies and renames) comes between
+  // the entry's write and its taking back. -1 when it cannot.
   int OpenForEntry() const;
 
   std::string path_;
