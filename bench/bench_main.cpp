@@ -32,13 +32,13 @@
 #include <vector>
 
 #include "bench_rig.h"
-#include "core/pty_runner.h"
 #include "host_link/error_log.h"
 #include "host_link/serial.h"
 #include "host_link/timing.h"
-#include "instrument/instrument_rig.h"
 #include "instrument_protocol/instrument_types.h"
 #include "loader/host_bsl.h"
+#include "sim/core/pty_runner.h"
+#include "sim/instrument/instrument_rig.h"
 #include "wire_meter.h"
 
 #ifndef TARNBSL_CLI_PATH

@@ -11,9 +11,9 @@
 #include <filesystem>
 #include <string>
 
-#include "core/pty_runner.h"
-#include "instrument/instrument_rig.h"
 #include "instrument_protocol/instrument_types.h"
+#include "sim/core/pty_runner.h"
+#include "sim/instrument/instrument_rig.h"
 #include "wire_meter.h"
 
 namespace tarn::bench {

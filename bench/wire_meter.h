@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "core/device.h"
-#include "loader/resident_loader.h"
+#include "sim/core/device.h"
+#include "sim/loader/resident_loader.h"
 
 namespace tarn::bench {
 

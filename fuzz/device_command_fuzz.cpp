@@ -5,12 +5,12 @@
 #include <cstdint>
 #include <cstring>
 
-#include "core/memory_backend.h"
 #include "device_library/connect.h"
 #include "device_library/device_link.h"
 #include "fuzz_line.h"
 #include "host_link/error_log.h"
 #include "host_link/timing.h"
+#include "sim/core/memory_backend.h"
 
 namespace tarn::fuzz {
 namespace {

@@ -13,11 +13,11 @@
 #include <string_view>
 #include <vector>
 
-#include "core/device.h"
-#include "core/memory_backend.h"
 #include "device_library/device_link.h"
 #include "host_link/error_log.h"
 #include "host_link/timing.h"
+#include "sim/core/device.h"
+#include "sim/core/memory_backend.h"
 
 namespace tarn::fuzz {
 

@@ -5,13 +5,13 @@
 #include <cstdint>
 #include <string>
 
-#include "core/memory_backend.h"
 #include "fuzz_line.h"
 #include "host_link/error_log.h"
 #include "host_link/fixed_text.h"
 #include "host_link/serial.h"
 #include "host_link/timing.h"
 #include "sdi12/sdi12.h"
+#include "sim/core/memory_backend.h"
 
 namespace tarn::fuzz {
 namespace {

@@ -5,7 +5,6 @@
 #include <cstring>
 #include <string>
 
-#include "core/memory_backend.h"
 #include "device_library/connect.h"
 #include "device_library/device_link.h"
 #include "device_library/device_settings.h"
@@ -14,6 +13,7 @@
 #include "fuzz_line.h"
 #include "host_link/error_log.h"
 #include "host_link/timing.h"
+#include "sim/core/memory_backend.h"
 
 namespace tarn::fuzz {
 namespace {

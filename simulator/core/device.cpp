@@ -1,4 +1,4 @@
-#include "core/device.h"
+#include "sim/core/device.h"
 
 namespace tarn::sim {
 

@@ -1,4 +1,4 @@
-#include "core/memory_backend.h"
+#include "sim/core/memory_backend.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "core/device.h"
 #include "host_link/serial_backend.h"
+#include "sim/core/device.h"
 
 namespace tarn::sim {
 

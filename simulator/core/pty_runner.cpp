@@ -1,4 +1,4 @@
-#include "core/pty_runner.h"
+#include "sim/core/pty_runner.h"
 
 #include <fcntl.h>
 #include <poll.h>

@@ -10,7 +10,7 @@
 #include <string>
 #include <thread>
 
-#include "core/device.h"
+#include "sim/core/device.h"
 
 namespace tarn::sim {
 

@@ -1,4 +1,4 @@
-#include "instrument/instrument_rig.h"
+#include "sim/instrument/instrument_rig.h"
 
 #include "instrument_protocol/instrument_types.h"
 

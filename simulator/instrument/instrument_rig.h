@@ -3,8 +3,8 @@
 // segments). The update sequence, tarnbsl-sim and the benchmark all use it.
 #pragma once
 
-#include "instrument/sim_instrument.h"
-#include "loader/resident_loader.h"
+#include "sim/instrument/sim_instrument.h"
+#include "sim/loader/resident_loader.h"
 
 namespace tarn::sim {
 

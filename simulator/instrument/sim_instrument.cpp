@@ -1,4 +1,4 @@
-#include "instrument/sim_instrument.h"
+#include "sim/instrument/sim_instrument.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -6,7 +6,7 @@
 #include "instrument_protocol/instrument_types.h"
 #include "instrument_protocol/settings_file.h"
 #include "instrument_protocol/tarn_protocol.h"
-#include "loader/resident_loader.h"
+#include "sim/loader/resident_loader.h"
 
 namespace tarn::sim {
 

@@ -1,4 +1,4 @@
-#include "loader/resident_loader.h"
+#include "sim/loader/resident_loader.h"
 
 #include <cstdio>
 

@@ -1,4 +1,4 @@
-#include "logger/command_line_device.h"
+#include "sim/logger/command_line_device.h"
 
 namespace tarn::sim {
 

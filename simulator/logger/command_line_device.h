@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/device.h"
+#include "sim/core/device.h"
 
 namespace tarn::sim {
 

@@ -1,4 +1,4 @@
-#include "logger/radio_module.h"
+#include "sim/logger/radio_module.h"
 
 #include <cstdio>
 #include <cstdlib>

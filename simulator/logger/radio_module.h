@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/device.h"
+#include "sim/core/device.h"
 
 namespace tarn::sim {
 

@@ -1,4 +1,4 @@
-#include "logger/sim_logger.h"
+#include "sim/logger/sim_logger.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "logger/command_line_device.h"
-#include "logger/radio_module.h"
+#include "sim/logger/command_line_device.h"
+#include "sim/logger/radio_module.h"
 
 namespace tarn::sim {
 

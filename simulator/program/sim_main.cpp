@@ -19,10 +19,10 @@
 #include <thread>
 #include <vector>
 
-#include "core/pty_runner.h"
 #include "host_link/error_log.h"
-#include "instrument/instrument_rig.h"
 #include "instrument_protocol/instrument_types.h"
+#include "sim/core/pty_runner.h"
+#include "sim/instrument/instrument_rig.h"
 
 namespace {
 

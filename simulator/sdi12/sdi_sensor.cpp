@@ -1,4 +1,4 @@
-#include "sdi12/sdi_sensor.h"
+#include "sim/sdi12/sdi_sensor.h"
 
 #include <algorithm>
 #include <optional>

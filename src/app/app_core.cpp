@@ -4,7 +4,6 @@
 
 #include "host_link/result_codes.h"
 #include "loader/loader_codes.h"
-#include "web/web_config.h"
 
 namespace tarn {
 namespace {
@@ -100,7 +99,8 @@ void LogToldUser(ErrorLog* log, const std::string& text) {
 
 namespace tarn {
 
-bool CalibrationNotice(int type, std::string* title, std::string* text) {
+bool CalibrationNotice(int type, const std::string& manualsAddress, std::string* title,
+                       std::string* text) {
   switch (type) {
     case 7:
       *title = "TQ9 Pro Calibration";
@@ -123,7 +123,7 @@ bool CalibrationNotice(int type, std::string* title, std::string* text) {
           "the the sensor head using the Halvern-supplied calibration plate.\n\n" +
           "Please see the Leaf Gasgauge user manual (version 7 or newer) for\n" +
           "calibration instructions. The latest user manual is available for download " +
-          "from:\n" + LoadWebConfig().manualsAddress.toStdString();
+          "from:\n" + manualsAddress;
       return true;
     default:
       return false;

@@ -68,6 +68,8 @@ void LogToldUser(ErrorLog* log, const std::string& text);
 namespace tarn {
 
 // The recalibration notice shown after a successful update; false for types without one.
-bool CalibrationNotice(int type, std::string* title, std::string* text);
+// manualsAddress is where the user manuals can be downloaded (WebServices::ManualsAddress).
+bool CalibrationNotice(int type, const std::string& manualsAddress, std::string* title,
+                       std::string* text);
 
 }  // namespace tarn

@@ -10,7 +10,6 @@
 // restored (or only in part).
 #include <unistd.h>
 
-#include <QCoreApplication>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -26,7 +25,7 @@
 #include "app/multi_update.h"
 #include "app/settings_store.h"
 #include "app/update_sequence.h"
-#include "web/version_check.h"
+#include "app/web_services.h"
 
 namespace tarn {
 namespace {
@@ -147,6 +146,7 @@ int Update(const std::vector<std::string>& args) {
   update.json = options.Has("--json");
   update.tracePath = options.Value("--trace");
   update.terminal = isatty(STDERR_FILENO) != 0;
+  update.manualsAddress = MakeWebServices()->ManualsAddress();
   if (std::string problem = CheckUpdatePorts(ports, update); !problem.empty())
     return Usage(problem);
   return UpdateCommand(update, ports);
@@ -158,7 +158,7 @@ int Dump(const std::vector<std::string>& args) {
   if (!error.empty()) return Usage(error);
   if (options.Value("--out").empty()) return Usage("--out is required");
   AppCore core(DataFolderFrom(options));
-  CliUi ui(&core.Log(), false, false);
+  CliUi ui(&core.Log(), false, false, MakeWebServices()->ManualsAddress());
   if (ReportConstructionError(core, ui)) return kExitFailure;
   if (options.Has("--firmware") && !LoadFirmware(core, ui, options.Value("--firmware")))
     return kExitFailure;
@@ -186,8 +186,8 @@ int Ports(const std::vector<std::string>& args) {
 int CheckVersionCommand(const std::vector<std::string>& args) {
   if (!args.empty()) return Usage("check-version takes no options");
   const char* path = InstrumentTypeTable[kTargetType].versionFinderPath;
-  int latest =
-      CheckVersionOnConsole(kTargetVersion, path, AppCore::Caption(), false, std::cout, std::cerr);
+  int latest = MakeWebServices()->CheckVersionOnConsole(kTargetVersion, path, AppCore::Caption(),
+                                                        std::cout, std::cerr);
   std::cout.flush();
   return latest > 0 ? kExitOk : kExitFailure;
 }
@@ -212,9 +212,6 @@ int SettingsArchive(const std::vector<std::string>& args) {
 
 int main(int argc, char** argv) {
   tarn::IgnoreFileSizeSignal();
-  QCoreApplication app(argc, argv);
-  QCoreApplication::setOrganizationName("Halvern Devices, Inc");
-  QCoreApplication::setApplicationName("TarnBSL");
   if (argc < 2) return tarn::Usage("");
   std::string command = argv[1];
   std::vector<std::string> args(argv + 2, argv + argc);

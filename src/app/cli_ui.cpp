@@ -1,6 +1,7 @@
 #include "app/cli_ui.h"
 
 #include <cstdio>
+#include <utility>
 
 #include "app/app_core.h"
 #include "host_link/timing.h"
@@ -11,8 +12,12 @@ constexpr int kBarWidth = 30;
 constexpr uint32_t kRedrawMs = 100;  // the bar is redrawn at most this often
 }  // namespace
 
-CliUi::CliUi(ErrorLog* log, bool answerYes, bool terminal)
-    : log_(log), answerYes_(answerYes), terminal_(terminal), startMs_(MsTick()) {}
+CliUi::CliUi(ErrorLog* log, bool answerYes, bool terminal, std::string manualsAddress)
+    : log_(log),
+      answerYes_(answerYes),
+      terminal_(terminal),
+      manualsAddress_(std::move(manualsAddress)),
+      startMs_(MsTick()) {}
 
 void CliUi::SetStatus(const std::string& text) {
   status_ = text;
@@ -59,7 +64,7 @@ void CliUi::ShowError(const std::string& title, const std::string& text) {
 
 void CliUi::ShowCalibrationNotice(int type) {
   std::string title, text;
-  if (!CalibrationNotice(type, &title, &text)) return;
+  if (!CalibrationNotice(type, manualsAddress_, &title, &text)) return;
   EndLine();
   std::fprintf(stderr, "%s: %s\n", title.c_str(), text.c_str());
   LogToldUser(log_, text);

@@ -13,7 +13,8 @@ namespace tarn {
 
 class CliUi : public UpdateUi {
  public:
-  CliUi(ErrorLog* log, bool answerYes, bool terminal);
+  // manualsAddress is named in the recalibration notices (WebServices::ManualsAddress).
+  CliUi(ErrorLog* log, bool answerYes, bool terminal, std::string manualsAddress);
 
   void SetStatus(const std::string& text) override;
   void HideStatus() override;
@@ -37,6 +38,7 @@ class CliUi : public UpdateUi {
   ErrorLog* log_;
   bool answerYes_;
   bool terminal_;
+  std::string manualsAddress_;
   bool lineOpen_ = false;
   int progress_ = 0;
   std::string status_;

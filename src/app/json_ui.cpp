@@ -29,8 +29,14 @@ std::string VersionText(uint32_t hundredths) {
   return text;
 }
 
-JsonUi::JsonUi(ErrorLog* log, OutputLines& lines, std::string port, bool answerYes)
-    : log_(log), lines_(lines), port_(std::move(port)), answerYes_(answerYes), startMs_(MsTick()) {}
+JsonUi::JsonUi(ErrorLog* log, OutputLines& lines, std::string port, bool answerYes,
+               std::string manualsAddress)
+    : log_(log),
+      lines_(lines),
+      port_(std::move(port)),
+      answerYes_(answerYes),
+      manualsAddress_(std::move(manualsAddress)),
+      startMs_(MsTick()) {}
 
 void JsonUi::Emit(const std::string& event, nlohmann::ordered_json fields) {
   nlohmann::ordered_json object;
@@ -76,7 +82,7 @@ void JsonUi::ShowError(const std::string& title, const std::string& text) {
 
 void JsonUi::ShowCalibrationNotice(int type) {
   std::string title, text;
-  if (!CalibrationNotice(type, &title, &text)) return;
+  if (!CalibrationNotice(type, manualsAddress_, &title, &text)) return;
   Emit("notice", {{"title", title}, {"text", text}});
   LogToldUser(log_, text);
 }

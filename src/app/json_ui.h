@@ -34,7 +34,8 @@ std::string VersionText(uint32_t hundredths);
 
 class JsonUi : public UpdateUi {
  public:
-  JsonUi(ErrorLog* log, OutputLines& lines, std::string port, bool answerYes);
+  JsonUi(ErrorLog* log, OutputLines& lines, std::string port, bool answerYes,
+         std::string manualsAddress);
 
   // Writes one event: the object given, with "event" and "port" in front.
   void Emit(const std::string& event, nlohmann::ordered_json fields);
@@ -56,6 +57,7 @@ class JsonUi : public UpdateUi {
   OutputLines& lines_;
   std::string port_;
   bool answerYes_;
+  std::string manualsAddress_;
   int progress_ = -1;
   uint32_t startMs_;
 };

@@ -43,8 +43,13 @@ std::string DevicePath(const std::string& port) {
 // questions answered by --yes as on the terminal.
 class PortLineUi : public UpdateUi {
  public:
-  PortLineUi(ErrorLog* log, OutputLines& lines, std::string port, bool answerYes)
-      : log_(log), lines_(lines), port_(std::move(port)), answerYes_(answerYes) {}
+  PortLineUi(ErrorLog* log, OutputLines& lines, std::string port, bool answerYes,
+             std::string manualsAddress)
+      : log_(log),
+        lines_(lines),
+        port_(std::move(port)),
+        answerYes_(answerYes),
+        manualsAddress_(std::move(manualsAddress)) {}
 
   void SetStatus(const std::string& text) override { lines_.Out(port_ + ": " + text); }
   void HideStatus() override {}
@@ -65,7 +70,7 @@ class PortLineUi : public UpdateUi {
   }
   void ShowCalibrationNotice(int type) override {
     std::string title, text;
-    if (!CalibrationNotice(type, &title, &text)) return;
+    if (!CalibrationNotice(type, manualsAddress_, &title, &text)) return;
     lines_.Err(port_ + ": " + title + ": " + text);
     LogToldUser(log_, text);
   }
@@ -77,6 +82,7 @@ class PortLineUi : public UpdateUi {
   OutputLines& lines_;
   std::string port_;
   bool answerYes_;
+  std::string manualsAddress_;
 };
 
 // How the output of one update looks: the single port's terminal output as it always was, a
@@ -160,13 +166,16 @@ void TellOutcomeOnLines(const PortOutcome& outcome, OutputLines& lines) {
 std::unique_ptr<UpdateUi> MakeUi(const Job& job, AppCore& core, const std::string& port) {
   switch (job.output) {
     case Output::kJson:
-      return std::make_unique<JsonUi>(&core.Log(), job.lines, port, job.options.answerYes);
+      return std::make_unique<JsonUi>(&core.Log(), job.lines, port, job.options.answerYes,
+                                      job.options.manualsAddress);
     case Output::kPortLines:
-      return std::make_unique<PortLineUi>(&core.Log(), job.lines, port, job.options.answerYes);
+      return std::make_unique<PortLineUi>(&core.Log(), job.lines, port, job.options.answerYes,
+                                          job.options.manualsAddress);
     case Output::kTerminal:
       break;
   }
-  return std::make_unique<CliUi>(&core.Log(), job.options.answerYes, job.options.terminal);
+  return std::make_unique<CliUi>(&core.Log(), job.options.answerYes, job.options.terminal,
+                                 job.options.manualsAddress);
 }
 
 // One port's whole update, on the calling thread.

@@ -36,8 +36,9 @@ struct UpdateOptions {
   bool keepData = false;
   std::string settingsFile;
   bool json = false;
-  std::string tracePath;  // empty: no wire trace
-  bool terminal = false;  // standard error is a terminal (one port's progress bar)
+  std::string tracePath;       // empty: no wire trace
+  bool terminal = false;       // standard error is a terminal (one port's progress bar)
+  std::string manualsAddress;  // named by the recalibration notice of some types
 };
 
 // What became of one port's update.

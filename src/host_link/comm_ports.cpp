@@ -163,7 +163,8 @@ std::string Describe(const std::string& name, const fs::path& usbDevice) {
     if (Contains(serial, kAdapterSerialText)) {
       description = name + " " + kAdapterName;
       size_t tag = serial.find('[');
-      if (tag != std::string::npos) description += " " + serial.substr(tag);
+      // Appended in place: GCC 12 at -O3 misreads " " + std::string as an overlapping copy.
+      if (tag != std::string::npos) description.append(" ").append(serial, tag);
     }
   }
   for (const char* modem : kRadioModemTexts) {

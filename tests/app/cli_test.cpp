@@ -17,7 +17,7 @@
 #include "app/settings_store.h"
 #include "host_link/error_log.h"
 #include "loader/host_bsl.h"
-#include "support/test_support.h"
+#include "test_support/test_support.h"
 
 extern char** environ;
 
@@ -133,8 +133,12 @@ TEST_F(CliTest, ErrorBoxesGoToStandardErrorAndTheLog) {
 
   r = Cli("check-version", "TARNBSL_SERVER=http://127.0.0.1:1");
   EXPECT_EQ(r.exitCode, 1);
+#if TARN_HAVE_QT
   EXPECT_EQ(r.err.rfind("Version Check Error: Error connecting to Halvern's version check", 0), 0u)
       << r.err;
+#else
+  EXPECT_EQ(r.err, "tarnbsl-cli: check-version is not in this build (it was built without Qt)\n");
+#endif
 
   r = Cli("update --port ttyTARNNOSUCHPORT");
   EXPECT_EQ(r.exitCode, 1);

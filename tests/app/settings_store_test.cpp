@@ -9,7 +9,7 @@
 #include "host_link/error_log.h"
 #include "instrument_protocol/settings_file.h"
 #include "instrument_protocol/tarn_protocol.h"
-#include "support/test_support.h"
+#include "test_support/test_support.h"
 
 namespace tarn {
 namespace {

@@ -38,17 +38,17 @@
 #include <thread>
 #include <vector>
 
-#include "app/main_window.h"
-#include "app/update_worker.h"
-#include "core/memory_backend.h"
-#include "core/pty_runner.h"
 #include "host_link/serial_backend.h"
 #include "host_link/timing.h"
-#include "instrument/instrument_rig.h"
-#include "support/test_support.h"
+#include "sim/core/memory_backend.h"
+#include "sim/core/pty_runner.h"
+#include "sim/instrument/instrument_rig.h"
+#include "test_support/test_support.h"
+#include "test_support/web_test_support.h"
 #include "web/feedback_window.h"
 #include "web/web_config.h"
-#include "web/web_test_support.h"
+#include "window/main_window.h"
+#include "window/update_worker.h"
 
 namespace tarn {
 namespace {

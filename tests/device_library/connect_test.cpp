@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <string>
 
-#include "core/memory_backend.h"
 #include "device_library/connect.h"
 #include "device_library/device_codes.h"
 #include "device_library/device_types.h"
 #include "host_link/result_codes.h"
 #include "link_fixture.h"
-#include "logger/sim_logger.h"
+#include "sim/core/memory_backend.h"
+#include "sim/logger/sim_logger.h"
 
 namespace tarn {
 namespace {
@@ -37,6 +37,7 @@ TEST_F(ConnectTest, IdentifiesAVk20OverSerial) {
 }
 
 struct VersionCase {
+  const char* name;
   const char* answer;
   int result;
   uint8_t type;
@@ -63,14 +64,16 @@ TEST_P(VerAnswerTest, JudgesTheVersionAnswer) {
 
 INSTANTIATE_TEST_SUITE_P(
     Answers, VerAnswerTest,
-    ::testing::Values(VersionCase{"\rVK20 1.23\r>", 1, kTypeVk20, "Vk20", 123, 0xE7FFF7},
-                      VersionCase{"\rvk2b 2.04\r>", 1, kTypeVk2b, "Vk2b", 204, 0x474BE},
-                      VersionCase{"\rXYZ 1.0\r>", 1, kTypeUnknown, "Unknown", 100, 0x1005},
-                      VersionCase{"\r\rMQ7 3.10\r>", 1, kTypeMq7, "mQ7", 310, 0x5E3FFF7},
-                      VersionCase{"\r+TarnBSL\r>", kLoaderRunning, 0, "", 0, 0},
-                      VersionCase{"\rVK20 1\r>", kNotUnderstood, 0, "", 0, 0},
-                      VersionCase{"\rVK20 99999999999.1\r>", kNotUnderstood, 0, "", 0, 0},
-                      VersionCase{"\r>", kEchoHeard, 0, "", 0, 0}));
+    ::testing::Values(
+        VersionCase{"Vk20", "\rVK20 1.23\r>", 1, kTypeVk20, "Vk20", 123, 0xE7FFF7},
+        VersionCase{"Vk2bInLowerCase", "\rvk2b 2.04\r>", 1, kTypeVk2b, "Vk2b", 204, 0x474BE},
+        VersionCase{"UnknownType", "\rXYZ 1.0\r>", 1, kTypeUnknown, "Unknown", 100, 0x1005},
+        VersionCase{"Mq7AfterAnEmptyLine", "\r\rMQ7 3.10\r>", 1, kTypeMq7, "mQ7", 310, 0x5E3FFF7},
+        VersionCase{"LoaderRunning", "\r+TarnBSL\r>", kLoaderRunning, 0, "", 0, 0},
+        VersionCase{"VersionWithoutPoint", "\rVK20 1\r>", kNotUnderstood, 0, "", 0, 0},
+        VersionCase{"VersionTooLarge", "\rVK20 99999999999.1\r>", kNotUnderstood, 0, "", 0, 0},
+        VersionCase{"EchoOnly", "\r>", kEchoHeard, 0, "", 0, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ConnectTest, TwoRejectionsMeanOldVk2AndOneDoesNot) {
   auto& once = Make<sim::ScriptedDevice>();

@@ -2,11 +2,11 @@
 
 #include <string>
 
-#include "core/memory_backend.h"
 #include "device_library/device_codes.h"
 #include "device_library/device_types.h"
 #include "host_link/result_codes.h"
 #include "link_fixture.h"
+#include "sim/core/memory_backend.h"
 
 namespace tarn {
 namespace {

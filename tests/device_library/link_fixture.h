@@ -12,11 +12,11 @@
 #include <utility>
 #include <vector>
 
-#include "core/memory_backend.h"
 #include "device_library/connect.h"
 #include "device_library/device_link.h"
 #include "host_link/error_log.h"
 #include "host_link/timing.h"
+#include "sim/core/memory_backend.h"
 
 namespace tarn {
 

@@ -3,11 +3,11 @@
 
 #include <cstring>
 
-#include "core/pty_runner.h"
 #include "device_library/connect.h"
 #include "device_library/device_settings.h"
 #include "device_library/device_types.h"
-#include "logger/sim_logger.h"
+#include "sim/core/pty_runner.h"
+#include "sim/logger/sim_logger.h"
 
 namespace tarn {
 namespace {

@@ -10,7 +10,7 @@
 #include "device_library/settings_commands.h"
 #include "host_link/result_codes.h"
 #include "link_fixture.h"
-#include "logger/sim_logger.h"
+#include "sim/logger/sim_logger.h"
 
 namespace tarn {
 namespace {

@@ -8,7 +8,7 @@
 #include "device_library/device_types.h"
 #include "host_link/result_codes.h"
 #include "link_fixture.h"
-#include "logger/sim_logger.h"
+#include "sim/logger/sim_logger.h"
 
 namespace tarn {
 namespace {

@@ -16,11 +16,11 @@
 #include <vector>
 
 #include "app/multi_update.h"
-#include "core/device.h"
-#include "core/memory_backend.h"
 #include "host_link/result_codes.h"
 #include "host_link/timing.h"
-#include "instrument/instrument_rig.h"
+#include "sim/core/device.h"
+#include "sim/core/memory_backend.h"
+#include "sim/instrument/instrument_rig.h"
 #include "support/test_support.h"
 
 namespace tarn {

@@ -23,15 +23,15 @@
 #include "app/app_core.h"
 #include "app/settings_store.h"
 #include "app/update_sequence.h"
-#include "core/device.h"
-#include "core/memory_backend.h"
 #include "host_link/result_codes.h"
 #include "host_link/timing.h"
-#include "instrument/instrument_rig.h"
 #include "instrument_protocol/settings_file.h"
-#include "loader/loader_test_support.h"
-#include "support/recording_ui.h"
-#include "support/test_support.h"
+#include "sim/core/device.h"
+#include "sim/core/memory_backend.h"
+#include "sim/instrument/instrument_rig.h"
+#include "test_support/loader_test_support.h"
+#include "test_support/recording_ui.h"
+#include "test_support/test_support.h"
 
 namespace tarn {
 namespace {

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "host_link/result_codes.h"
-#include "support/test_support.h"
+#include "test_support/test_support.h"
 
 namespace tarn {
 namespace {

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "support/test_support.h"
+#include "test_support/test_support.h"
 
 namespace tarn {
 namespace {

@@ -9,7 +9,7 @@
 #include <filesystem>
 
 #include "host_link/result_codes.h"
-#include "support/test_support.h"
+#include "test_support/test_support.h"
 
 namespace tarn {
 namespace {

@@ -8,11 +8,11 @@
 #include <string>
 #include <thread>
 
-#include "core/memory_backend.h"
-#include "core/pty_runner.h"
 #include "host_link/result_codes.h"
 #include "host_link/serial.h"
-#include "support/test_support.h"
+#include "sim/core/memory_backend.h"
+#include "sim/core/pty_runner.h"
+#include "test_support/test_support.h"
 
 namespace tarn {
 namespace {

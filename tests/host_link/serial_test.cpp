@@ -8,10 +8,10 @@
 #include <memory>
 #include <vector>
 
-#include "core/memory_backend.h"
 #include "host_link/result_codes.h"
 #include "host_link/timing.h"
-#include "support/test_support.h"
+#include "sim/core/memory_backend.h"
+#include "test_support/test_support.h"
 
 namespace tarn {
 namespace {

@@ -6,9 +6,9 @@
 
 #include <string>
 
-#include "core/memory_backend.h"
 #include "host_link/serial.h"
 #include "host_link/timing.h"
+#include "sim/core/memory_backend.h"
 #include "support/test_support.h"
 
 namespace tarn {

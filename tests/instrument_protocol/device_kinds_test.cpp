@@ -7,8 +7,8 @@
 #include "host_link/result_codes.h"
 #include "instrument_fixture.h"
 #include "instrument_protocol/settings_file.h"
-#include "logger/sim_logger.h"
-#include "sdi12/sdi_sensor.h"
+#include "sim/logger/sim_logger.h"
+#include "sim/sdi12/sdi_sensor.h"
 
 namespace tarn {
 namespace {

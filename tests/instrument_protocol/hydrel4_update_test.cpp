@@ -10,7 +10,7 @@
 #include "instrument_fixture.h"
 #include "instrument_protocol/settings_file.h"
 #include "loader/host_bsl.h"
-#include "loader/resident_loader.h"
+#include "sim/loader/resident_loader.h"
 
 namespace tarn {
 namespace {

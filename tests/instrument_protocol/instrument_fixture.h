@@ -9,12 +9,12 @@
 #include <utility>
 #include <vector>
 
-#include "core/memory_backend.h"
 #include "host_link/error_log.h"
 #include "host_link/timing.h"
-#include "instrument/sim_instrument.h"
 #include "instrument_protocol/tarn_protocol.h"
-#include "support/test_support.h"
+#include "sim/core/memory_backend.h"
+#include "sim/instrument/sim_instrument.h"
+#include "test_support/test_support.h"
 
 namespace tarn {
 

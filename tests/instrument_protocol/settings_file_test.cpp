@@ -14,7 +14,7 @@
 #include "instrument_fixture.h"
 #include "instrument_protocol/settings_file.h"
 #include "instrument_protocol/tarn_protocol.h"
-#include "support/test_support.h"
+#include "test_support/test_support.h"
 
 namespace tarn {
 namespace {

@@ -4,12 +4,12 @@
 #include <string>
 #include <vector>
 
-#include "core/memory_backend.h"
 #include "host_link/result_codes.h"
 #include "host_link/timing.h"
 #include "loader/bsl_frame.h"
 #include "loader/host_bsl.h"
-#include "support/test_support.h"
+#include "sim/core/memory_backend.h"
+#include "test_support/test_support.h"
 
 namespace tarn {
 namespace {

@@ -4,13 +4,13 @@
 #include <string>
 #include <vector>
 
-#include "core/memory_backend.h"
 #include "host_link/result_codes.h"
 #include "host_link/timing.h"
 #include "loader/host_bsl.h"
-#include "loader/loader_test_support.h"
-#include "loader/resident_loader.h"
-#include "support/test_support.h"
+#include "sim/core/memory_backend.h"
+#include "sim/loader/resident_loader.h"
+#include "test_support/loader_test_support.h"
+#include "test_support/test_support.h"
 
 namespace tarn {
 namespace {

@@ -9,7 +9,7 @@
 #include "host_link/result_codes.h"
 #include "loader/builtin_image.h"
 #include "loader/host_bsl.h"
-#include "support/test_support.h"
+#include "test_support/test_support.h"
 
 namespace tarn {
 namespace {

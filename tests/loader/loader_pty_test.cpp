@@ -3,11 +3,11 @@
 
 #include <chrono>
 
-#include "core/pty_runner.h"
 #include "host_link/result_codes.h"
 #include "loader/host_bsl.h"
-#include "loader/loader_test_support.h"
-#include "loader/resident_loader.h"
+#include "sim/core/pty_runner.h"
+#include "sim/loader/resident_loader.h"
+#include "test_support/loader_test_support.h"
 
 namespace tarn {
 namespace {

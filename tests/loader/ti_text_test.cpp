@@ -24,8 +24,8 @@
 #include "loader/firmware_image.h"
 #include "loader/host_bsl.h"
 #include "loader/loader_codes.h"
-#include "loader/loader_test_support.h"
-#include "support/test_support.h"
+#include "test_support/loader_test_support.h"
+#include "test_support/test_support.h"
 
 namespace tarn {
 namespace {
@@ -287,6 +287,7 @@ TEST(ParseTIText, RandomBytesNeverCrashTheReader) {
 }
 
 struct NameCase {
+  const char* name;
   const char* path;
   const char* label;
   int32_t version;
@@ -305,19 +306,20 @@ TEST_P(ImageNameTest, LabelVersionAndType) {
 
 INSTANTIATE_TEST_SUITE_P(
     Names, ImageNameTest,
-    ::testing::Values(NameCase{"/srv/fw/HS4 2-14.txt", "HS4 2.14", 214, 15},
-                      NameCase{"C:\\Firmware\\HS4 2-14.txt", "HS4 2.14", 214, 15},
-                      NameCase{"xy-3_0.txt", "xy-3_0", 30, 0},
-                      NameCase{"hs4tdl_1-05.txt", "hs4tdl_1.05", 5, 22},
-                      NameCase{"Rotapump 1-20.txt", "Rotapump 1.20", 120, 24},
-                      NameCase{"SOREL-TE 1-00.txt", "SOREL-TE 1.00", 100, 0},
-                      NameCase{"QB.txt", "QB", 0, 14},
-                      NameCase{"HS4 2-14.TXT", "HS4 2.14.TXT", 214, 15},
-                      NameCase{"HS4 99999999999.txt", "HS4 99999999999", 0, 15},
-                      NameCase{"HS4 2-14 (1).txt", "HS4 2.14", 214, 15},
-                      NameCase{"HS4 2-14 (12).hex", "HS4 2.14", 214, 15},
-                      NameCase{"HS4 2-14 (x).txt", "HS4 2.14 (x)", 214, 15},
-                      NameCase{"HS4 1-2-x3.txt", "HS4 1-2-x3", 123, 15}));
+    ::testing::Values(NameCase{"UnixPath", "/srv/fw/HS4 2-14.txt", "HS4 2.14", 214, 15},
+                      NameCase{"WindowsPath", "C:\\Firmware\\HS4 2-14.txt", "HS4 2.14", 214, 15},
+                      NameCase{"UnknownPrefix", "xy-3_0.txt", "xy-3_0", 30, 0},
+                      NameCase{"Hs4Tdl", "hs4tdl_1-05.txt", "hs4tdl_1.05", 5, 22},
+                      NameCase{"Rotapump", "Rotapump 1-20.txt", "Rotapump 1.20", 120, 24},
+                      NameCase{"UnknownMaker", "SOREL-TE 1-00.txt", "SOREL-TE 1.00", 100, 0},
+                      NameCase{"NoVersion", "QB.txt", "QB", 0, 14},
+                      NameCase{"UpperCaseExtension", "HS4 2-14.TXT", "HS4 2.14.TXT", 214, 15},
+                      NameCase{"VersionTooLarge", "HS4 99999999999.txt", "HS4 99999999999", 0, 15},
+                      NameCase{"CopyNumber", "HS4 2-14 (1).txt", "HS4 2.14", 214, 15},
+                      NameCase{"CopyNumberHex", "HS4 2-14 (12).hex", "HS4 2.14", 214, 15},
+                      NameCase{"CopyMarkNotANumber", "HS4 2-14 (x).txt", "HS4 2.14 (x)", 214, 15},
+                      NameCase{"DashesInVersion", "HS4 1-2-x3.txt", "HS4 1-2-x3", 123, 15}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ImageName, LabelKeepsSixtyFourCharacters) {
   const std::string name = "QP " + std::string(80, 'x') + ".txt";

@@ -8,12 +8,12 @@
 #include <sstream>
 #include <string>
 
-#include "core/memory_backend.h"
 #include "host_link/error_log.h"
 #include "host_link/serial.h"
 #include "host_link/timing.h"
 #include "sdi12/sdi12.h"
-#include "sdi12/sdi_sensor.h"
+#include "sim/core/memory_backend.h"
+#include "sim/sdi12/sdi_sensor.h"
 
 namespace tarn {
 

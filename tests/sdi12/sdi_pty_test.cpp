@@ -1,11 +1,11 @@
 // The save and restore of a digital sensor over a real pseudo-terminal, in real time.
 #include <gtest/gtest.h>
 
-#include "core/pty_runner.h"
 #include "host_link/serial.h"
 #include "host_link/serial_backend.h"
 #include "sdi12/sdi12.h"
-#include "sdi12/sdi_sensor.h"
+#include "sim/core/pty_runner.h"
+#include "sim/sdi12/sdi_sensor.h"
 
 namespace tarn {
 namespace {

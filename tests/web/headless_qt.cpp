@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "web/web_test_support.h"
+#include "test_support/web_test_support.h"
 
 namespace tarn::test {
 

@@ -7,7 +7,7 @@
 
 #include <chrono>
 
-#include "web/web_test_support.h"
+#include "test_support/web_test_support.h"
 
 namespace tarn::test {
 

@@ -8,9 +8,9 @@
 #include <mutex>
 #include <sstream>
 
+#include "test_support/web_test_support.h"
 #include "web/web_client.h"
 #include "web/web_codes.h"
-#include "web/web_test_support.h"
 #include "web/web_ui.h"
 
 namespace tarn {

@@ -8,8 +8,8 @@
 #include <QSslCertificate>
 #include <QSslConfiguration>
 
+#include "test_support/web_test_support.h"
 #include "web/web_client.h"
-#include "web/web_test_support.h"
 
 namespace tarn {
 namespace {

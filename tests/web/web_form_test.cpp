@@ -17,10 +17,10 @@
 #include <mutex>
 
 #include "host_link/error_log.h"
-#include "support/test_support.h"
+#include "test_support/test_support.h"
+#include "test_support/web_test_support.h"
 #include "web/pc_description.h"
 #include "web/web_codes.h"
-#include "web/web_test_support.h"
 
 namespace tarn {
 namespace {

@@ -12,12 +12,12 @@
 #include <tuple>
 
 #include "host_link/error_log.h"
-#include "support/test_support.h"
+#include "test_support/test_support.h"
+#include "test_support/web_test_support.h"
+#include "web/feedback_window.h"
 #include "web/version_check.h"
 #include "web/web_client.h"
 #include "web/web_codes.h"
-#include "web/feedback_window.h"
-#include "web/web_test_support.h"
 
 namespace tarn {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "web/web_test_support.h"
+#include "test_support/web_test_support.h"
 
 namespace {
 

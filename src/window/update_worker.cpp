@@ -1,4 +1,4 @@
-#include "app/update_worker.h"
+#include "window/update_worker.h"
 
 #include <QThread>
 

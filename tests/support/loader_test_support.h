@@ -8,7 +8,7 @@
 #include <string>
 
 #include "loader/firmware_image.h"
-#include "loader/resident_loader.h"
+#include "sim/loader/resident_loader.h"
 
 namespace tarn::test {
 

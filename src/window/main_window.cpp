@@ -1,4 +1,4 @@
-#include "app/main_window.h"
+#include "window/main_window.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
@@ -796,7 +796,8 @@ void TfrmMain::ShowError(const std::string& title, const std::string& text) {
 
 void TfrmMain::ShowCalibrationNotice(int type) {
   std::string title, text;
-  if (CalibrationNotice(type, &title, &text)) TellUser(Q(text), Q(title), TellKind::kWarning);
+  if (CalibrationNotice(type, webConfig_.manualsAddress.toStdString(), &title, &text))
+    TellUser(Q(text), Q(title), TellKind::kWarning);
 }
 
 void TfrmMain::Beep() {

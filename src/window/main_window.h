@@ -12,11 +12,11 @@
 
 #include "app/app_core.h"
 #include "app/app_environment.h"
-#include "app/message_boxes.h"
 #include "app/update_sequence.h"
-#include "app/update_worker.h"
 #include "host_link/comm_ports.h"
 #include "web/web_config.h"
+#include "window/message_boxes.h"
+#include "window/update_worker.h"
 
 class QAction;
 class QLabel;

@@ -1,9 +1,9 @@
 // tarnbsl: the updater's window.
 #include <QApplication>
 
-#include "app/main_window.h"
-#include "app/message_boxes.h"
 #include "host_link/error_log.h"
+#include "window/main_window.h"
+#include "window/message_boxes.h"
 
 int main(int argc, char** argv) {
   tarn::IgnoreFileSizeSignal();
