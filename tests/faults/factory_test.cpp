@@ -21,7 +21,7 @@
 #include "sim/core/device.h"
 #include "sim/core/memory_backend.h"
 #include "sim/instrument/instrument_rig.h"
-#include "support/test_support.h"
+#include "test_support/test_support.h"
 
 namespace tarn {
 namespace {

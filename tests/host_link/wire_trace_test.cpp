@@ -9,7 +9,7 @@
 #include "host_link/serial.h"
 #include "host_link/timing.h"
 #include "sim/core/memory_backend.h"
-#include "support/test_support.h"
+#include "test_support/test_support.h"
 
 namespace tarn {
 namespace {
