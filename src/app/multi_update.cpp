@@ -137,14 +137,15 @@ nlohmann::ordered_json TextOrNull(const std::string& text) {
 void TellOutcomeOnTerminal(const PortOutcome& outcome, const UpdateSequence& sequence,
                            OutputLines& lines) {
   if (!outcome.settingsFile.empty()) lines.Out("Settings file: " + outcome.settingsFile);
+  if (!outcome.archivedSettings.empty())
+    lines.Out("Settings archived as: " + outcome.archivedSettings);
   if (outcome.rc < 0) {
     lines.Out("Update failed (" + std::to_string(outcome.rc) + ").");
     return;
   }
   if (outcome.exitStatus != kExitWithoutSettings) return;
-  std::error_code ignored;
-  const bool kept =
-      !outcome.settingsFile.empty() && std::filesystem::exists(outcome.settingsFile, ignored);
+  // Named only while it exists (outcome.settingsFile is empty once the file is gone).
+  const bool kept = !outcome.settingsFile.empty();
   lines.Err(
       std::string("tarnbsl-cli: the firmware was updated, but the settings were ") +
       (sequence.Settings() == UpdateSequence::SettingsOutcome::kPartly ? "only partly" : "not") +
