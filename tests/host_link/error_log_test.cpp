@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <map>
 #include <regex>
@@ -192,28 +193,38 @@ TEST(ErrorLogTest, AFileSizeLimitLosesEntriesWithoutEndingTheProgram) {
 }
 
 // Updates running at once each write through a log object of their own into one file, naming
-// their port. Entries never mix, and none written after the file was last cut is lost to a cut
-// that another update made at the same moment.
+// their port, while the file is cut over and over: each cut drops only the oldest few entries, so
+// an entry lost to any cut shows as a gap. Entries never mix, and none is lost.
 TEST(ErrorLogTest, UpdatesSharingOneLogNeitherMixNorLoseEntriesAcrossItsCuts) {
   const std::vector<std::string> ports = {"ttyA", "ttyB", "ttyC"};
   const std::string padding(180, 'x');
-  // Together well past the size limit, so that the file is cut while the others write.
-  const int entries = static_cast<int>(2 * kLogSizeLimit / (ports.size() * 220));
+  constexpr int kEntries = 1500;
+  constexpr int32_t kDropped = 2048;  // bytes each cut takes off the front
   TempDir dir;
   const std::string path = dir.File("shared.errors.txt");
-  std::vector<std::thread> writers;
+  std::atomic<int> writing{static_cast<int>(ports.size())};
+  std::vector<std::thread> threads;
   for (const std::string& port : ports) {
-    writers.emplace_back([&, port] {
+    threads.emplace_back([&, port] {
       ErrorLog log(path.c_str(), kLogVerbose, false);
       log.SetSource(port);
-      for (int i = 0; i < entries; ++i)
+      for (int i = 0; i < kEntries; ++i)
         log.WriteEntry(kLogVerbose, "TarnSerial", "entry %d %s", i, padding.c_str());
+      --writing;
     });
   }
-  for (std::thread& writer : writers) writer.join();
+  int cuts = 0;
+  threads.emplace_back([&] {
+    ErrorLog cutter(path.c_str(), kLogVerbose, false);
+    while (writing > 0) {
+      const int32_t size = cutter.FileSize();
+      if (size > 2 * kDropped && cutter.KeepTail(static_cast<uint32_t>(size - kDropped))) ++cuts;
+    }
+  });
+  for (std::thread& thread : threads) thread.join();
 
   const std::string text = ReadFile(path);
-  ASSERT_LT(text.size(), kLogSizeLimit) << "the log was never cut";
+  ASSERT_GT(cuts, 0);
   ASSERT_EQ(text.substr(text.size() - 2), "\r\n");
   const std::regex entry(
       R"(\d+ [A-Z][a-z]{2} \d{4} \d+:\d\d:\d\d - \[(tty[ABC])\] TarnSerial: entry (\d+) x{180})");
@@ -230,9 +241,9 @@ TEST(ErrorLogTest, UpdatesSharingOneLogNeitherMixNorLoseEntriesAcrossItsCuts) {
   for (const std::string& port : ports) {
     const std::vector<int>& numbers = seen[port];
     ASSERT_FALSE(numbers.empty()) << port;
-    EXPECT_EQ(numbers.back(), entries - 1) << port;
+    EXPECT_EQ(numbers.back(), kEntries - 1) << port;
     for (size_t i = 1; i < numbers.size(); ++i)
-      ASSERT_EQ(numbers[i], numbers[i - 1] + 1) << port << ": entries lost after the last cut";
+      ASSERT_EQ(numbers[i], numbers[i - 1] + 1) << port << ": an entry lost to a cut";
   }
 }
 
