@@ -110,7 +110,7 @@ TEST_F(CliTest, UsageErrorsNameTheProblem) {
            Case{"--bogus", "unknown command --bogus"},
            Case{"update --port", "--port needs a value"},
            Case{"update --yes --port", "--port needs a value"},
-           Case{"update --port a --port b", "--port given twice"},
+           Case{"update --port a --port /dev/a", "--port /dev/a given twice"},
            Case{"update --port a --bogus", "unknown option --bogus"},
            Case{"update --port a stray", "unknown option stray"},
            Case{"update --port a ports", "unknown option ports"},
@@ -146,11 +146,13 @@ TEST_F(CliTest, HelpAndVersion) {
     EXPECT_EQ(r.exitCode, 0) << args;
     EXPECT_EQ(r.out.rfind("usage:\n  tarnbsl-cli update --port PORT", 0), 0u) << args << r.out;
     // Every option and exit status is explained.
-    for (const char* part :
-         {"--port PORT", "--firmware FILE", "--rep", "--factory", "--yes", "--new-serial SN",
-          "--keep-data", "--data-dir DIR", "--settings-file FILE", "--out FILE", "--all",
-          "--version", "\n  0  ", "\n  1  ", "\n  2  ", "\n  3  ", "TARNBSL_DATA_DIR",
-          "TARNBSL_SERVER", "dialout"})
+    for (const char* part : {"--port PORT",      "--firmware FILE", "--rep",
+                             "--factory",        "--yes",           "--new-serial SN",
+                             "--keep-data",      "--data-dir DIR",  "--settings-file FILE",
+                             "--out FILE",       "--all",           "--json",
+                             "--trace FILE",     "--version",       "\n  0  ",
+                             "\n  1  ",          "\n  2  ",         "\n  3  ",
+                             "TARNBSL_DATA_DIR", "TARNBSL_SERVER",  "dialout"})
       EXPECT_TRUE(Contains(r.out, part)) << part;
     EXPECT_EQ(r.err, "");
   }
