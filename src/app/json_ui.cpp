@@ -29,13 +29,15 @@ std::string VersionText(uint32_t hundredths) {
   return text;
 }
 
+bool PortUi::Notice(int type, std::string* title, std::string* text) {
+  if (!CalibrationNotice(type, manualsAddress_, title, text)) return false;
+  LogToldUser(log_, *text);
+  return true;
+}
+
 JsonUi::JsonUi(ErrorLog* log, OutputLines& lines, std::string port, bool answerYes,
                std::string manualsAddress)
-    : log_(log),
-      lines_(lines),
-      port_(std::move(port)),
-      answerYes_(answerYes),
-      manualsAddress_(std::move(manualsAddress)),
+    : PortUi(log, lines, std::move(port), answerYes, std::move(manualsAddress)),
       startMs_(MsTick()) {}
 
 void JsonUi::Emit(const std::string& event, nlohmann::ordered_json fields) {
@@ -82,9 +84,7 @@ void JsonUi::ShowError(const std::string& title, const std::string& text) {
 
 void JsonUi::ShowCalibrationNotice(int type) {
   std::string title, text;
-  if (!CalibrationNotice(type, manualsAddress_, &title, &text)) return;
-  Emit("notice", {{"title", title}, {"text", text}});
-  LogToldUser(log_, text);
+  if (Notice(type, &title, &text)) Emit("notice", {{"title", title}, {"text", text}});
 }
 
 }  // namespace tarn

@@ -32,7 +32,35 @@ class OutputLines {
 // "2.14" for 214; the firmware versions of the JSON objects and the summary table.
 std::string VersionText(uint32_t hundredths);
 
-class JsonUi : public UpdateUi {
+// What the user interfaces of one update among several share: its port, where its lines go, how
+// questions are answered (--yes), and nothing to do for the window's own parts.
+class PortUi : public UpdateUi {
+ public:
+  PortUi(ErrorLog* log, OutputLines& lines, std::string port, bool answerYes,
+         std::string manualsAddress)
+      : log_(log),
+        lines_(lines),
+        port_(std::move(port)),
+        answerYes_(answerYes),
+        manualsAddress_(std::move(manualsAddress)) {}
+
+  void HideStatus() override {}
+  void SetConnectLabel(const std::string&) override {}
+  void Beep() override {}
+  void Pump() override {}
+
+ protected:
+  // The recalibration notice of the type, logged as shown; false for types without one.
+  bool Notice(int type, std::string* title, std::string* text);
+
+  ErrorLog* log_;
+  OutputLines& lines_;
+  std::string port_;
+  bool answerYes_;
+  std::string manualsAddress_;
+};
+
+class JsonUi : public PortUi {
  public:
   JsonUi(ErrorLog* log, OutputLines& lines, std::string port, bool answerYes,
          std::string manualsAddress);
@@ -41,23 +69,14 @@ class JsonUi : public UpdateUi {
   void Emit(const std::string& event, nlohmann::ordered_json fields);
 
   void SetStatus(const std::string& text) override;
-  void HideStatus() override {}
   void SetProgress(int value) override;
-  void SetConnectLabel(const std::string&) override {}
   bool AskOkCancel(const std::string& title, const std::string& text) override;
   int AskChoice(const std::string& title, const std::string& text,
                 const std::vector<std::string>& items) override;
   void ShowError(const std::string& title, const std::string& text) override;
   void ShowCalibrationNotice(int type) override;
-  void Beep() override {}
-  void Pump() override {}
 
  private:
-  ErrorLog* log_;
-  OutputLines& lines_;
-  std::string port_;
-  bool answerYes_;
-  std::string manualsAddress_;
   int progress_ = -1;
   uint32_t startMs_;
 };

@@ -41,20 +41,12 @@ std::string DevicePath(const std::string& port) {
 
 // One port's human output among several: whole lines, each beginning with the port, and
 // questions answered by --yes as on the terminal.
-class PortLineUi : public UpdateUi {
+class PortLineUi : public PortUi {
  public:
-  PortLineUi(ErrorLog* log, OutputLines& lines, std::string port, bool answerYes,
-             std::string manualsAddress)
-      : log_(log),
-        lines_(lines),
-        port_(std::move(port)),
-        answerYes_(answerYes),
-        manualsAddress_(std::move(manualsAddress)) {}
+  using PortUi::PortUi;
 
   void SetStatus(const std::string& text) override { lines_.Out(port_ + ": " + text); }
-  void HideStatus() override {}
   void SetProgress(int) override {}
-  void SetConnectLabel(const std::string&) override {}
   bool AskOkCancel(const std::string& title, const std::string& text) override {
     lines_.Err(port_ + ": " + title + ": " + text + "\n" + port_ + ": " +
                (answerYes_ ? "-> OK (--yes)" : "-> Cancel (no --yes)"));
@@ -70,19 +62,8 @@ class PortLineUi : public UpdateUi {
   }
   void ShowCalibrationNotice(int type) override {
     std::string title, text;
-    if (!CalibrationNotice(type, manualsAddress_, &title, &text)) return;
-    lines_.Err(port_ + ": " + title + ": " + text);
-    LogToldUser(log_, text);
+    if (Notice(type, &title, &text)) lines_.Err(port_ + ": " + title + ": " + text);
   }
-  void Beep() override {}
-  void Pump() override {}
-
- private:
-  ErrorLog* log_;
-  OutputLines& lines_;
-  std::string port_;
-  bool answerYes_;
-  std::string manualsAddress_;
 };
 
 // How the output of one update looks: the single port's terminal output as it always was, a
