@@ -66,9 +66,10 @@ bool ErrorLog::SetLevel(LogLevel level) {
 
 int ErrorLog::OpenForEntry() const {
   // A cut renames a new file into place while writers may be waiting on the old one: a writer
-  // that finds its file replaced opens the new one. A few tries; a log being cut over and over
-  // loses the entry rather than hold up the update.
-  constexpr int kTries = 4;
+  // that finds its file replaced opens the new one. Cuts come one per few megabytes, so a writer
+  // meets more than one only when another process cuts the log in a loop: then, after many
+  // tries, the entry is lost rather than the update held up.
+  constexpr int kTries = 64;
   for (int i = 0; i < kTries; ++i) {
     // Never through a symbolic link planted in the data folder.
     int fd =
