@@ -279,6 +279,14 @@ struct Request {
   bool version = false;
 };
 
+// "--yes=false": a flag of some command written with a value.
+bool IsFlagWithValue(const std::string& arg) {
+  for (const Command& command : kCommands)
+    for (const char* flag : command.flags)
+      if (arg.rfind(std::string(flag) + "=", 0) == 0) return true;
+  return false;
+}
+
 // One command as CLI11 reads it: the option objects that count what the user gave it, and the
 // values, which CLI11 writes into the map by name.
 struct CommandParser {
@@ -297,7 +305,9 @@ CommandParser AddCommand(CLI::App& app, const Command& command,
   for (const char* name : command.withValue)
     parser.values[name] = parser.app->add_option(name, (*values)[name])
                               ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
-  for (const char* name : command.flags) parser.flags[name] = parser.app->add_flag(name);
+  // "--yes=false" would otherwise count as --yes.
+  for (const char* name : command.flags)
+    parser.flags[name] = parser.app->add_flag(name)->disable_flag_override();
   return parser;
 }
 
@@ -344,7 +354,10 @@ std::string ParseCommandLine(int argc, char** argv, Request* request) {
   try {
     app.parse(argc, argv);
   } catch (const CLI::ArgumentMismatch&) {
-    // Only the last argument can have run out of values.
+    // A flag given a value it cannot take, or else the last argument, which alone can have run
+    // out of values.
+    for (int i = 1; i < argc; ++i)
+      if (IsFlagWithValue(argv[i])) return std::string("unknown option ") + argv[i];
     return std::string(argv[argc - 1]) + " needs a value";
   } catch (const CLI::ParseError& e) {
     return e.what();
