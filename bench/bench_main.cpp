@@ -31,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_rig.h"
 #include "host_link/error_log.h"
 #include "host_link/serial.h"
 #include "host_link/timing.h"
@@ -49,19 +50,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int kInstrumentVersion = 213;
-constexpr int kVersionAfterUpdate = 214;
 constexpr uint32_t kLoaderTries = 3;
-
-// The loader engine's pauses on a run without retries: after opening the port, for the answer
-// to the boot request, for "$" and for "#", and before the vectors. The hand-over's bytes cross
-// the line inside these pauses.
-constexpr double kOpenSettleSeconds = 1.000;
-constexpr double kBootAnswerSeconds = 0.750;
-constexpr double kHandshakeSeconds = 2 * 0.100;
-constexpr double kVectorsPauseSeconds = 0.050;
-constexpr double kPauseSeconds =
-    kOpenSettleSeconds + kBootAnswerSeconds + kHandshakeSeconds + kVectorsPauseSeconds;
 
 // The calibration of the pseudo-terminal: a whole "W" frame, answered at once.
 constexpr size_t kFloorFrameBytes = 519;
@@ -74,41 +63,10 @@ constexpr double kPeakMemoryMaxMB = 30.0;
 
 struct Options {
   std::string cli = TARNBSL_CLI_PATH;
-  // A small flash part's typical figures: a segment erase and a 256-byte block programmed.
-  uint32_t eraseMs = 16;
-  uint32_t writeMs = 12;
-  uint32_t commandMs = 1;
+  DeviceTimes times;
   // The loader phase is run this often and the quickest run is judged: other
   // builds on a shared machine only ever make a run slower.
   uint32_t runs = 1;
-};
-
-double Seconds(std::chrono::steady_clock::duration d) {
-  return std::chrono::duration<double>(d).count();
-}
-
-double CpuSeconds(const rusage& usage) {
-  auto tv = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
-  return tv(usage.ru_utime) + tv(usage.ru_stime);
-}
-
-const char* Verdict(bool met) {
-  return met ? "met" : "MISSED";
-}
-
-// The instrument on its pseudo-terminal, with the meter in front of it.
-struct Bench {
-  explicit Bench(const Options& options)
-      : rig(kInstrumentHydrel4, kInstrumentVersion, kVersionAfterUpdate),
-        meter(rig.Port(), rig.loader),
-        runner(&meter) {
-    rig.loader.SetDeviceTimes(
-        {.commandMs = options.commandMs, .eraseMs = options.eraseMs, .writeMs = options.writeMs});
-    runner.SetLineTiming(true);
-  }
-  sim::InstrumentRig rig;
-  WireMeter meter;
-  sim::PtyRunner runner;
 };
 
 struct LoaderRun {
@@ -123,7 +81,7 @@ struct LoaderRun {
 
 LoaderRun RunLoaderPhase(const Options& options, const fs::path& work) {
   LoaderRun run;
-  Bench bench(options);
+  Bench bench(options.times);
   if (int rc = bench.runner.Start(); rc < 0) {
     run.rc = rc;
     run.failedStep = "pseudo-terminal";
@@ -267,7 +225,7 @@ int LoaderPhaseFromLog(const fs::path& path) {
 
 CliRun RunCli(const Options& options, const fs::path& work) {
   CliRun run;
-  Bench bench(options);
+  Bench bench(options.times);
   if (bench.runner.Start() < 0) return run;
   const fs::path data = work / "cli-data";
   run.output = work / "cli-output.txt";
@@ -316,13 +274,13 @@ bool ParseOptions(int argc, char** argv, Options* options) {
     } else if (arg == "--no-cli") {
       options->cli.clear();
     } else if (arg == "--erase-ms") {
-      if (!number(&options->eraseMs)) return false;
+      if (!number(&options->times.eraseMs)) return false;
     } else if (arg == "--write-ms") {
-      if (!number(&options->writeMs)) return false;
+      if (!number(&options->times.writeMs)) return false;
     } else if (arg == "--runs") {
       if (!number(&options->runs) || options->runs == 0) return false;
     } else if (arg == "--command-ms") {
-      if (!number(&options->commandMs)) return false;
+      if (!number(&options->times.commandMs)) return false;
     } else {
       return false;
     }
@@ -342,12 +300,8 @@ int main(int argc, char** argv) {
                  "[--write-ms N] [--command-ms N]\n");
     return 2;
   }
-  char pattern[] = "/tmp/tarnbsl-bench-XXXXXX";
-  if (!mkdtemp(pattern)) {
-    std::perror("tarnbsl-bench: mkdtemp");
-    return 2;
-  }
-  const fs::path work = pattern;
+  const fs::path work = MakeWorkFolder("tarnbsl-bench");
+  if (work.empty()) return 2;
 
   tarn::InstrumentIdentity identity{};
   tarn::SetIdentity(tarn::kInstrumentHydrel4, kVersionAfterUpdate, &identity);
@@ -358,7 +312,7 @@ int main(int argc, char** argv) {
       "Simulated line: every byte 10/baud s each way on a pseudo-terminal; the device\n"
       "takes %u ms per erased segment, %u ms per written block, %u ms for other answers.\n"
       "Work folder: %s\n\n",
-      options.eraseMs, options.writeMs, options.commandMs, work.c_str());
+      options.times.eraseMs, options.times.writeMs, options.times.commandMs, work.c_str());
   std::fflush(stdout);
 
   bool allMet = true;

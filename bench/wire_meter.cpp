@@ -31,8 +31,9 @@ class MeteredLine : public sim::Line {
 void WireMeter::OnReceive(std::string_view bytes, sim::Line& line) {
   // Judged before the bytes are taken: the "V" frame ends the loader's session, its answer is
   // still the loader's.
-  Traffic& traffic =
-      loader_.CurrentState() == sim::ResidentLoader::State::kConnected ? framed_ : handover_;
+  const bool framed = loader_.CurrentState() == sim::ResidentLoader::State::kConnected;
+  if (framed) lastFramed_ = std::chrono::steady_clock::now();
+  Traffic& traffic = framed ? framed_ : handover_;
   traffic.bytesToDevice += bytes.size();
   traffic.wireSeconds += WireSeconds(bytes.size(), line.HostBaud());
   MeteredLine metered(line, traffic);

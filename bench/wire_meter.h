@@ -4,6 +4,7 @@
 // (boot request, "$" and "#"), whose answers arrive inside the fixed pauses of the loader engine.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string_view>
 
@@ -32,6 +33,9 @@ class WireMeter : public sim::Device {
   // Only touch these while the runner is stopped or through PtyRunner::WithDevice.
   const Traffic& Framed() const { return framed_; }
   const Traffic& Handover() const { return handover_; }
+  // When the last framed command reached the device: the end of the loader phase as the line
+  // sees it.
+  std::chrono::steady_clock::time_point LastFramed() const { return lastFramed_; }
   void Reset() { framed_ = handover_ = Traffic{}; }
 
  private:
@@ -39,6 +43,7 @@ class WireMeter : public sim::Device {
   const sim::ResidentLoader& loader_;
   Traffic framed_;
   Traffic handover_;
+  std::chrono::steady_clock::time_point lastFramed_{};
 };
 
 }  // namespace tarn::bench

@@ -12,3 +12,16 @@ function(tarn_header_root target visibility prefix folder)
   file(CREATE_LINK "${folder}" "${root}/${prefix}" SYMBOLIC)
   target_include_directories(${target} ${visibility} "${root}")
 endfunction()
+
+# A header-only library from the build machine's /usr/include/<prefix> in a cross-build, as the
+# imported target <alias> its own package would give. Debian's package files name all of
+# /usr/include, which would put the host's C library before the cross-compiler's; this names the
+# library's own folder only.
+#
+#   tarn_host_header_package(<alias> <prefix>)
+function(tarn_host_header_package alias prefix)
+  string(MAKE_C_IDENTIFIER "tarn_host_${prefix}" target)
+  add_library(${target} INTERFACE)
+  tarn_header_root(${target} INTERFACE ${prefix} /usr/include/${prefix})
+  add_library(${alias} ALIAS ${target})
+endfunction()

@@ -1,7 +1,7 @@
 // tarnbsl-cli: the update sequence without a window, for scripts and factory lines.
-//   tarnbsl-cli update --port PORT [--firmware FILE] [--rep | --factory] [--yes]
-//                      [--new-serial SN] [--keep-data] [--data-dir DIR]
-//                      [--settings-file FILE]
+//   tarnbsl-cli update --port PORT [--port PORT ...] [--firmware FILE] [--rep | --factory]
+//                      [--yes] [--new-serial SN] [--keep-data] [--data-dir DIR]
+//                      [--settings-file FILE] [--json] [--trace FILE]
 //   tarnbsl-cli dump --out FILE [--firmware FILE]
 //   tarnbsl-cli ports [--all]
 //   tarnbsl-cli check-version
@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -25,25 +26,20 @@
 #include "app/app_core.h"
 #include "app/app_environment.h"
 #include "app/cli_ui.h"
+#include "app/multi_update.h"
 #include "app/settings_store.h"
 #include "app/update_sequence.h"
 #include "app/web_services.h"
-#include "host_link/serial_backend.h"
 #include "loader/program_version.h"
 
 namespace tarn {
 namespace {
 
-constexpr int kExitOk = 0;
-constexpr int kExitFailure = 1;
-constexpr int kExitUsage = 2;
-constexpr int kExitWithoutSettings = 3;
-
 const char kUsage[] =
     "usage:\n"
-    "  tarnbsl-cli update --port PORT [--firmware FILE] [--rep | --factory] [--yes]\n"
-    "                     [--new-serial SN] [--keep-data] [--data-dir DIR]\n"
-    "                     [--settings-file FILE]\n"
+    "  tarnbsl-cli update --port PORT [--port PORT ...] [--firmware FILE] [--rep | --factory]\n"
+    "                     [--yes] [--new-serial SN] [--keep-data] [--data-dir DIR]\n"
+    "                     [--settings-file FILE] [--json] [--trace FILE]\n"
     "  tarnbsl-cli dump --out FILE [--firmware FILE]\n"
     "  tarnbsl-cli ports [--all]\n"
     "  tarnbsl-cli check-version\n"
@@ -74,7 +70,9 @@ const char kHelp[] =
     "\n"
     "Options:\n"
     "  --port PORT           The instrument's serial port: a device path (/dev/ttyUSB0) or a\n"
-    "                        bare name under /dev (ttyUSB0).\n"
+    "                        bare name under /dev (ttyUSB0). Given once per instrument, it\n"
+    "                        updates them all at once, each on its own port; a table at the\n"
+    "                        end gives each port's result.\n"
     "  --firmware FILE       Load this firmware file (TI-Text or Intel HEX) instead of the\n"
     "                        built-in image. With update it needs --rep or --factory.\n"
     "  --rep                 Representative mode: allows --firmware and asks, instead of\n"
@@ -90,6 +88,10 @@ const char kHelp[] =
     "  --data-dir DIR        The data folder: diagnostic log, settings files and their archive.\n"
     "  --settings-file FILE  The settings file to restore: one from the archive, or the one to\n"
     "                        use when several interrupted updates left files of this type.\n"
+    "  --json                Instead of the text, one JSON object per line on standard output\n"
+    "                        for every event of each update, naming its port (see the README).\n"
+    "  --trace FILE          Append every byte on the wire both ways to FILE: the time in ms,\n"
+    "                        the port, the direction, hex and printable text.\n"
     "  --out FILE            The file dump writes.\n"
     "  --all                 Also try ttyUSB0-15, ttyACM0-15 and ttyS0-15 directly.\n"
     "  -h, --help            Show this help and exit.\n"
@@ -101,6 +103,7 @@ const char kHelp[] =
     "  2  Usage error.\n"
     "  3  The firmware was updated, but the settings were not restored, or only in part;\n"
     "     standard error says so and names the settings file kept.\n"
+    "  With several ports, the worst of the instruments' (0, then 3, then 1).\n"
     "\n"
     "Environment:\n"
     "  TARNBSL_DATA_DIR  The data folder when --data-dir is not given; otherwise it is\n"
@@ -129,10 +132,16 @@ int Usage(const std::string& problem) {
 struct Options {
   std::map<std::string, std::string> values;
   std::set<std::string> flags;
+  // Every value of an option that may be given more than once, in order.
+  std::map<std::string, std::vector<std::string>> lists;
   bool Has(const char* name) const { return values.count(name) || flags.count(name); }
   std::string Value(const char* name) const {
     auto it = values.find(name);
     return it == values.end() ? std::string() : it->second;
+  }
+  std::vector<std::string> List(const char* name) const {
+    auto it = lists.find(name);
+    return it == lists.end() ? std::vector<std::string>() : it->second;
   }
 };
 
@@ -143,6 +152,7 @@ struct Command {
   std::vector<const char*> withValue;
   std::vector<const char*> flags;
   int (*run)(const Options&);
+  std::vector<const char*> repeatable = {};  // of withValue: may be given more than once
 };
 
 std::string DataFolderFrom(const Options& options) {
@@ -168,7 +178,8 @@ bool ReportConstructionError(AppCore& core, CliUi& ui) {
 }
 
 int Update(const Options& options) {
-  if (!options.Has("--port") || options.Value("--port").empty()) return Usage("--port is required");
+  // --port may be given once per instrument.
+  const std::vector<std::string> ports = options.List("--port");
   const bool factory = options.Has("--factory");
   const bool rep = options.Has("--rep") || factory;
   if (options.Has("--rep") && factory) return Usage("--rep and --factory exclude each other");
@@ -181,56 +192,26 @@ int Update(const Options& options) {
     return Usage("--new-serial takes printable characters only, without '\"'");
   if (options.Has("--settings-file") && options.Value("--settings-file").empty())
     return Usage("--settings-file needs a file");
+  if (options.Has("--trace") && options.Value("--trace").empty())
+    return Usage("--trace needs a file");
 
-  AppCore core(DataFolderFrom(options));
-  CliUi ui(&core.Log(), options.Has("--yes"), isatty(STDERR_FILENO) != 0,
-           MakeWebServices()->ManualsAddress());
-  if (ReportConstructionError(core, ui)) return kExitFailure;
-
-  UpdateSequence sequence(&core.Log(), core.Protocol(), core.Loader(), ui);
-  sequence.SetDataFolder(core.DataFolder());
-  sequence.SetModes(rep, factory);
-  if (options.Has("--firmware")) {
-    if (!LoadFirmware(core, ui, options.Value("--firmware"))) return kExitFailure;
-    sequence.SetTarget(core.Loader().image);
-  }
-  sequence.SetReplaceSerialNumber(options.Has("--new-serial"), options.Value("--new-serial"));
-  sequence.SetSettingsFile(options.Value("--settings-file"));
-  sequence.SetDontEraseData(options.Has("--keep-data"));
-
-  // The port is named in messages by the description the port list gives it. It is looked up,
-  // not listed: listing opens every port, and an open drops the lines other devices hang on.
-  std::string port = options.Value("--port");
-  std::string path = PortDevicePath(port);
-  std::string description = CommPortDescribe(path);
-  sequence.SetPort(port, description.empty() ? path : description);
-
-  std::printf("Updating %s on %s\n", sequence.TargetName().c_str(), path.c_str());
-  std::printf("Diagnostic log: %s\n", core.LogPath().c_str());
-  std::fflush(stdout);
-  int rc = sequence.Run();
-  ui.Finish();
-  // The settings file is named only while it exists: once the settings are back in the
-  // instrument it is gone, and the archive holds this run's copy.
-  const std::string& settingsFile = sequence.SettingsFilePath();
-  std::error_code ignored;
-  const bool kept = !settingsFile.empty() && std::filesystem::exists(settingsFile, ignored);
-  if (kept) std::printf("Settings file: %s\n", settingsFile.c_str());
-  if (!sequence.ArchivedSettingsPath().empty())
-    std::printf("Settings archived as: %s\n", sequence.ArchivedSettingsPath().c_str());
-  if (rc < 0) {
-    std::printf("Update failed (%d).\n", rc);
-    return kExitFailure;
-  }
-  if (sequence.UpdatedWithoutSettings()) {
-    std::fprintf(
-        stderr, "tarnbsl-cli: the firmware was updated, but the settings were %s restored.\n",
-        sequence.Settings() == UpdateSequence::SettingsOutcome::kPartly ? "only partly" : "not");
-    if (kept)
-      std::fprintf(stderr, "tarnbsl-cli: the settings are kept in %s\n", settingsFile.c_str());
-    return kExitWithoutSettings;
-  }
-  return kExitOk;
+  UpdateOptions update;
+  update.dataFolder = DataFolderFrom(options);
+  update.rep = rep;
+  update.factory = factory;
+  update.answerYes = options.Has("--yes");
+  update.firmwareFile = options.Value("--firmware");
+  update.replaceSerial = options.Has("--new-serial");
+  update.newSerial = options.Value("--new-serial");
+  update.keepData = options.Has("--keep-data");
+  update.settingsFile = options.Value("--settings-file");
+  update.json = options.Has("--json");
+  update.tracePath = options.Value("--trace");
+  update.terminal = isatty(STDERR_FILENO) != 0;
+  update.manualsAddress = MakeWebServices()->ManualsAddress();
+  if (std::string problem = CheckUpdatePorts(ports, update); !problem.empty())
+    return Usage(problem);
+  return UpdateCommand(update, ports);
 }
 
 int Dump(const Options& options) {
@@ -280,9 +261,10 @@ int SettingsArchive(const Options& options) {
 
 const Command kCommands[] = {
     {"update",
-     {"--port", "--firmware", "--new-serial", "--data-dir", "--settings-file"},
-     {"--rep", "--factory", "--yes", "--keep-data"},
-     Update},
+     {"--port", "--firmware", "--new-serial", "--data-dir", "--settings-file", "--trace"},
+     {"--rep", "--factory", "--yes", "--keep-data", "--json"},
+     Update,
+     {"--port"}},
     {"dump", {"--out", "--firmware", "--data-dir"}, {}, Dump},
     {"ports", {"--data-dir"}, {"--all"}, Ports},
     {"check-version", {}, {}, CheckVersionCommand},
@@ -338,9 +320,15 @@ std::string ReadCommand(const CommandParser& parser, const std::vector<std::stri
       return std::string(command.name) + " takes no options";
     return "unknown option " + extras.front();
   }
+  const std::vector<const char*>& repeatable = parser.command->repeatable;
   for (const auto& [name, option] : parser.values) {
-    if (option->count() > 1) return name + " given twice";
-    if (option->count() == 1) options->values[name] = values.at(name);
+    const bool many = std::find(repeatable.begin(), repeatable.end(), name) != repeatable.end();
+    if (many && option->count() > 0) {
+      options->lists[name] = option->results();
+    } else if (option->count() > 1) {
+      return name + " given twice";
+    }
+    if (option->count() > 0) options->values[name] = values.at(name);
   }
   for (const auto& [name, option] : parser.flags)
     if (option->count() > 0) options->flags.insert(name);

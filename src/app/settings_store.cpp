@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -35,9 +36,11 @@ constexpr size_t kMaxJournalBytes = 4096;
 long PlainWrite(int fd, const void* bytes, size_t count) {
   return static_cast<long>(::write(fd, bytes, count));
 }
-SettingsStore::WriteFunction gWriter = nullptr;
+// A test's replacement, set before the updates start and read by every update thread.
+std::atomic<SettingsStore::WriteFunction> gWriter{nullptr};
 long Write(int fd, const void* bytes, size_t count) {
-  return gWriter != nullptr ? gWriter(fd, bytes, count) : PlainWrite(fd, bytes, count);
+  SettingsStore::WriteFunction writer = gWriter.load();
+  return writer != nullptr ? writer(fd, bytes, count) : PlainWrite(fd, bytes, count);
 }
 
 std::string TypeName(int type) {
@@ -407,7 +410,7 @@ std::vector<ArchiveEntry> SettingsStore::ListArchive(const std::string& folder) 
 }
 
 void SettingsStore::SetJournalWriter(WriteFunction writer) {
-  gWriter = writer;
+  gWriter.store(writer);
 }
 
 }  // namespace tarn

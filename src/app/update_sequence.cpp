@@ -129,6 +129,7 @@ int UpdateSequence::Run() {
   protocol_.settings = InstrumentSettings{};
   protocol_.settingsHeld = false;
   identity_ = InstrumentIdentity{};
+  versionFound_ = 0;
   store_ = std::make_unique<SettingsStore>(dataFolder_);
   settingsPath_.clear();
   archivedPath_.clear();
@@ -275,6 +276,7 @@ int UpdateSequence::UpdateInstrument() {
   bool inLoader = false;
   int rc = FindInstrument(&inLoader);
   if (rc < 0) return rc;
+  if (!inLoader) versionFound_ = identity_.version;
   Advance(2);
 
   if (inLoader) {

@@ -68,6 +68,10 @@ class UpdateSequence {
   void Stop() { goOn_ = false; }
 
   const InstrumentIdentity& Identity() const { return identity_; }
+  // The firmware version the last run found before loading (0 when it found the instrument in its
+  // loader, or found nothing), and the instrument's serial number as its settings file names it.
+  uint32_t VersionFound() const { return versionFound_; }
+  const std::string& SerialNumber() const { return savedSerial_; }
   int Progress() const { return progress_; }
 
   // How the last run ended for the instrument's settings.
@@ -153,6 +157,7 @@ class UpdateSequence {
   SettingsOutcome settingsOutcome_ = SettingsOutcome::kNotNeeded;
   int progress_ = 0;
   int elapsedSeconds_ = 0;
+  uint32_t versionFound_ = 0;
 };
 
 }  // namespace tarn

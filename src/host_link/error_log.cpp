@@ -51,10 +51,29 @@ bool ErrorLog::SetLevel(LogLevel level) {
   return true;
 }
 
+int ErrorLog::OpenForEntry() const {
+  // A cut renames a new file into place while writers may be waiting on the old one: a writer
+  // that finds its file replaced opens the new one. Cuts come one per few megabytes, so a writer
+  // meets more than one only when another process cuts the log in a loop: then, after many
+  // tries, the entry is lost rather than the update held up.
+  constexpr int kTries = 64;
+  for (int i = 0; i < kTries; ++i) {
+    // Never through a symbolic link planted in the data folder.
+    int fd = OpenOwnFile(path_, O_WRONLY | O_APPEND | O_CREAT, kNewFileMode);
+    if (fd < 0) return -1;
+    // Exclusive: a failed write is taken back by truncating to where it began, which must not
+    // take another update's entry with it.
+    LockOpenFile(fd, true, true);
+    // A cut has not replaced the file meanwhile.
+    if (IsSameFile(fd, path_)) return fd;
+    ::close(fd);
+  }
+  return -1;
+}
+
 int ErrorLog::WriteEntry(LogLevel level, const char* tag, const char* format, ...) {
   if (level_ < level || level_ == kLogNothing) return 0;
-  // Never through a symbolic link planted in the data folder.
-  int fd = OpenOwnFile(path_, O_WRONLY | O_APPEND | O_CREAT, kNewFileMode);
+  int fd = OpenForEntry();
   if (fd < 0) return 0;
 
   std::time_t now = now_();
@@ -63,7 +82,9 @@ int ErrorLog::WriteEntry(LogLevel level, const char* tag, const char* format, ..
   std::snprintf(date, sizeof date, "%d %s %d %d:%02d:%02d", local.tm_mday,
                 kMonths[local.tm_mon % 12], local.tm_year + 1900, local.tm_hour, local.tm_min,
                 local.tm_sec);
-  std::string entry = std::string(date) + " - " + (tag ? tag : "") + ": ";
+  std::string entry = std::string(date) + " - ";
+  if (!source_.empty()) entry += "[" + source_ + "] ";
+  entry += std::string(tag ? tag : "") + ": ";
   va_list args;
   va_start(args, format);
   va_list measure;
@@ -79,7 +100,8 @@ int ErrorLog::WriteEntry(LogLevel level, const char* tag, const char* format, ..
   va_end(args);
   entry += "\r\n";
 
-  // The whole entry in one write, so that a failed write can be taken back whole.
+  // The whole entry in one write, so that a failed write can be taken back whole and other
+  // updates' entries never land inside it.
   off_t before = ::lseek(fd, 0, SEEK_END);
   size_t done = 0;
   while (done < entry.size()) {
@@ -119,6 +141,10 @@ int32_t ErrorLog::FileSize() const {
 bool ErrorLog::KeepTail(uint32_t maxBytes) {
   File log(std::fopen(path_.c_str(), "rb"));
   if (!log) return false;
+  // No entry is written while the tail is copied and renamed into place; closing the file lets
+  // the lock go. An update that cut the log while this one waited has done the work.
+  LockOpenFile(fileno(log.get()), true, true);
+  if (!IsSameFile(fileno(log.get()), path_)) return true;
   if (std::fseek(log.get(), 0, SEEK_END) != 0) return false;
   long size = std::ftell(log.get());
   if (size < 0) return false;
@@ -147,14 +173,14 @@ bool ErrorLog::KeepTail(uint32_t maxBytes) {
   }
   size_t got = std::fread(buffer.get(), 1, maxBytes, log.get());
   bool wrote = std::fwrite(buffer.get(), 1, got, temp.get()) == got;
-  log.reset();
   bool closed = std::fclose(temp.release()) == 0;
   if (!wrote || !closed) {
     // Keep the whole log rather than a damaged tail.
     std::remove(tempPath.c_str());
     return false;
   }
-  // rename() replaces the log in one step, so a crash never leaves the log missing.
+  // rename() replaces the log in one step, so a crash never leaves the log missing. The old file
+  // stays locked until then.
   return ReplaceByRename(tempPath, path_) == 0;
 }
 

@@ -1,5 +1,6 @@
 // The diagnostic log: one plain-text file that every layer appends dated lines to. It never
-// reports a failure to the user; an entry that cannot be written is lost silently.
+// reports a failure to the user; an entry that cannot be written is lost silently. Each update
+// has its own ErrorLog object; updates running at once may share the file.
 #pragma once
 
 #include <cstdint>
@@ -54,13 +55,25 @@ class ErrorLog {
   // Tests replace the wall clock that dates entries.
   void SetTimeSource(std::function<std::time_t()> now) { now_ = std::move(now); }
 
+  // Names the update this log object writes for (its port) in every entry, after the date:
+  // "<date> - [ttyUSB0] <tag>: <message>". Several updates, in threads or processes, append to
+  // one file; each entry is one write() in append mode, so entries never interleave.
+  void SetSource(const std::string& source) { source_ = source; }
+  const std::string& Source() const { return source_; }
+
  private:
   // Cuts the file to its tail once it has grown past kLogSizeLimit. After a cut that failed (no
   // room for the temporary file) the next try waits for the file to grow again, so a full disk
   // does not cost a cut attempt on every entry.
   void KeepBounded(int64_t size);
 
+  // Opens the log for one entry and holds its lock until closed, so that neither another
+  // update's entry nor a cut (which holds the lock while it copies and renames) comes between
+  // the entry's write and its taking back. -1 when it cannot.
+  int OpenForEntry() const;
+
   std::string path_;
+  std::string source_;
   LogLevel level_;
   std::function<std::time_t()> now_;
   int64_t nextCutAt_ = kLogSizeLimit;

@@ -31,9 +31,10 @@ int ReplaceByRename(const std::string& from, const std::string& to);
 // Makes a rename in the folder of path durable, where the system needs that (POSIX).
 void SyncFolderOf(const std::string& path);
 
-// Locks the open file fd without waiting (shared or exclusive): 0, or -1 when another holder
-// has it. The lock goes with the descriptor.
-int LockOpenFile(int fd, bool exclusive);
+// Locks the whole open file fd (shared or exclusive), waiting for another holder when wait is
+// set: 0, or -1 when another holder has it (or the lock failed). The lock goes with the
+// descriptor.
+int LockOpenFile(int fd, bool exclusive, bool wait = false);
 
 // Whether fd is still the file named path (a holder may have removed and re-created it between
 // an open and a lock). Where files have no identity to compare, it is taken as the same.

@@ -51,8 +51,12 @@ void SyncFolderOf(const std::string& path) {
   }
 }
 
-int LockOpenFile(int fd, bool exclusive) {
-  return ::flock(fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) == 0 ? 0 : -1;
+int LockOpenFile(int fd, bool exclusive, bool wait) {
+  const int operation = (exclusive ? LOCK_EX : LOCK_SH) | (wait ? 0 : LOCK_NB);
+  int rc;
+  while ((rc = ::flock(fd, operation)) < 0 && errno == EINTR) {
+  }
+  return rc == 0 ? 0 : -1;
 }
 
 bool IsSameFile(int fd, const std::string& path) {

@@ -58,11 +58,12 @@ int ReplaceByRename(const std::string& from, const std::string& to) {
 // MOVEFILE_WRITE_THROUGH already waits for the rename to reach the disk.
 void SyncFolderOf(const std::string&) {}
 
-int LockOpenFile(int fd, bool exclusive) {
+int LockOpenFile(int fd, bool exclusive, bool wait) {
   HANDLE file = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
   if (file == INVALID_HANDLE_VALUE) return -1;
   OVERLAPPED whole{};
-  const DWORD flags = LOCKFILE_FAIL_IMMEDIATELY | (exclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0);
+  const DWORD flags =
+      (wait ? 0 : LOCKFILE_FAIL_IMMEDIATELY) | (exclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0);
   return LockFileEx(file, flags, 0, MAXDWORD, MAXDWORD, &whole) ? 0 : -1;
 }
 

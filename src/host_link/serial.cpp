@@ -133,6 +133,9 @@ int TSRead(SerialLink& link, char* dest, size_t maxLen, size_t* count) {
     Log(link, kLogFailures, link.portName, "TSRead ReadFile failed (error %d)", -n);
     return kNoAnswer;
   }
+  if (link.trace)
+    link.trace->Record(link.portName, WireTrace::Direction::kFromDevice,
+                       reinterpret_cast<uint8_t*>(dest) + got, static_cast<size_t>(n));
   got += static_cast<size_t>(n);
   if (count) *count = got;
   Log(link, kLogBytes, link.portName, "TSRead read %d btyes", n);
@@ -150,6 +153,9 @@ int TSWrite(SerialLink& link, const char* bytes, size_t len, size_t* written) {
     Log(link, kLogFailures, link.portName, "TSWrite WriteFile failed (error %d)", -n);
     return kNoAnswer;
   }
+  if (link.trace)
+    link.trace->Record(link.portName, WireTrace::Direction::kToDevice,
+                       reinterpret_cast<const uint8_t*>(bytes), static_cast<size_t>(n));
   if (written) *written = static_cast<size_t>(n);
   Log(link, kLogBytes, link.portName, "TSWrite wrote %d bytes", n);
   return n;
@@ -187,6 +193,10 @@ int TSWait(SerialLink& link, uint32_t msTimeout, char ch) {
       }
     }
     if (n > 0) {
+      if (link.trace)
+        link.trace->Record(link.portName, WireTrace::Direction::kFromDevice,
+                           reinterpret_cast<uint8_t*>(link.readBuffer) + pos,
+                           static_cast<size_t>(n));
       size_t from = pos;
       pos += static_cast<size_t>(n);
       link.readBuffer[pos] = '\0';

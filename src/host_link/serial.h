@@ -9,6 +9,7 @@
 
 #include "host_link/error_log.h"
 #include "host_link/serial_backend.h"
+#include "host_link/wire_trace.h"
 
 namespace tarn {
 
@@ -34,6 +35,7 @@ struct SerialLink {
   bool replyReady = false;
   bool ownsReadBuffer = false;
   SerialBackend* backend = nullptr;  // null: DefaultSerialBackend()
+  WireTrace* trace = nullptr;        // null: no trace (not owned)
 
   bool IsOpen() const { return port != nullptr; }
 };

@@ -1,12 +1,16 @@
 #include "host_link/serial_backend.h"
 
+#include <atomic>
+
 namespace tarn {
 namespace {
-SerialBackend* gDefaultBackend = nullptr;
-}
+// Set by tests before the updates start, read by every update thread.
+std::atomic<SerialBackend*> gDefaultBackend{nullptr};
+}  // namespace
 
 SerialBackend& DefaultSerialBackend() {
-  return gDefaultBackend ? *gDefaultBackend : PlatformSerialBackend();
+  SerialBackend* backend = gDefaultBackend.load();
+  return backend ? *backend : PlatformSerialBackend();
 }
 
 void SetDefaultSerialBackend(SerialBackend* backend) {

@@ -1,5 +1,6 @@
 #include "host_link/timing.h"
 
+#include <atomic>
 #include <chrono>
 #include <ctime>
 #include <thread>
@@ -9,7 +10,9 @@
 namespace tarn {
 namespace {
 
-Clock* gClock = nullptr;
+// Set by tests before any update starts; read by every update thread.
+std::atomic<Clock*> gClock{nullptr};
+thread_local Clock* tThreadClock = nullptr;
 
 }  // namespace
 
@@ -22,12 +25,18 @@ void RealClock::SleepMs(uint32_t ms) {
 }
 
 Clock& CurrentClock() {
-  static RealClock real;
-  return gClock ? *gClock : real;
+  static RealClock real;  // keeps no state: any number of threads may share it
+  if (tThreadClock) return *tThreadClock;
+  Clock* shared = gClock.load(std::memory_order_acquire);
+  return shared ? *shared : real;
 }
 
 void SetClock(Clock* clock) {
-  gClock = clock;
+  gClock.store(clock, std::memory_order_release);
+}
+
+void SetThreadClock(Clock* clock) {
+  tThreadClock = clock;
 }
 
 uint32_t MsTick() {

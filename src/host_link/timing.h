@@ -2,6 +2,7 @@
 // that protocol tests run on virtual time: a 14-second reboot wait costs a unit test nothing.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 namespace tarn {
@@ -20,21 +21,26 @@ class RealClock : public Clock {
   void SleepMs(uint32_t ms) override;
 };
 
-// Time that only moves when someone sleeps on it (or advances it).
+// Time that only moves when someone sleeps on it (or advances it). Safe to share between threads,
+// though updates that run side by side usually get one each (SetThreadClock).
 class VirtualClock : public Clock {
  public:
   explicit VirtualClock(uint64_t startMs = 1'000'000) : now_(startMs) {}
-  uint64_t NowMs() override { return now_; }
-  void SleepMs(uint32_t ms) override { now_ += ms; }
-  void Advance(uint64_t ms) { now_ += ms; }
+  uint64_t NowMs() override { return now_.load(std::memory_order_relaxed); }
+  void SleepMs(uint32_t ms) override { now_.fetch_add(ms, std::memory_order_relaxed); }
+  void Advance(uint64_t ms) { now_.fetch_add(ms, std::memory_order_relaxed); }
 
  private:
-  uint64_t now_;
+  std::atomic<uint64_t> now_;
 };
 
-// The clock in use; a null argument restores real time.
+// The clock in use: the calling thread's own when it has one, else the process's; a null
+// argument restores real time.
 Clock& CurrentClock();
 void SetClock(Clock* clock);
+// A clock for the calling thread alone, ahead of the process's: several updates on threads of one
+// process each run on their own virtual time. Null takes it away again.
+void SetThreadClock(Clock* clock);
 
 // Installs a virtual clock for the lifetime of the object (tests).
 class ScopedClock {
@@ -43,6 +49,15 @@ class ScopedClock {
   ~ScopedClock() { SetClock(nullptr); }
   ScopedClock(const ScopedClock&) = delete;
   ScopedClock& operator=(const ScopedClock&) = delete;
+};
+
+// Installs a clock for the calling thread for the lifetime of the object.
+class ScopedThreadClock {
+ public:
+  explicit ScopedThreadClock(Clock* clock) { SetThreadClock(clock); }
+  ~ScopedThreadClock() { SetThreadClock(nullptr); }
+  ScopedThreadClock(const ScopedThreadClock&) = delete;
+  ScopedThreadClock& operator=(const ScopedThreadClock&) = delete;
 };
 
 // Milliseconds of the current clock, wrapping at 32 bits like every tick in the system.

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -57,7 +58,8 @@ const char* const kLoggerKeys[] = {"type", "deviceid", "name",   "sn",    "trait
 const char* const kSensorKeys[] = {"type",        "identity",     "address", "addressInt",
                                    "calibration", "calibration2", "sn"};
 
-FileWriteFunction gWriter = nullptr;
+// A test's replacement, set before the updates start and read by every update thread.
+std::atomic<FileWriteFunction> gWriter{nullptr};
 
 long SystemWrite(int fd, const void* bytes, size_t count) {
   return static_cast<long>(::write(fd, bytes, count));
@@ -524,7 +526,8 @@ long SerialSum(const char* serial) {
 }
 
 int WriteAll(int fd, const std::string& text) {
-  FileWriteFunction writer = gWriter != nullptr ? gWriter : SystemWrite;
+  FileWriteFunction writer = gWriter.load();
+  if (writer == nullptr) writer = SystemWrite;
   size_t done = 0;
   while (done < text.size()) {
     long n = writer(fd, text.data() + done, text.size() - done);
@@ -637,7 +640,7 @@ bool ReadDoubleKey(const char* text, const char* key, double* value) {
 }
 
 void SetSettingsFileWriter(FileWriteFunction writer) {
-  gWriter = writer;
+  gWriter.store(writer);
 }
 
 int FormatInfoFile(TarnProtocol& protocol, std::string* out) {

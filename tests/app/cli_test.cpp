@@ -76,6 +76,12 @@ class CliTest : public ::testing::Test {
   void TearDown() override { StopSim(); }
 
   std::string Port() const { return dir.File("hs4"); }
+  // A port no machine has, named for this test alone: the port lock is machine-wide, and tests
+  // that run side by side on one name would hear "in use" from each other.
+  std::string MissingPort() const {
+    return "ttyTARNMISSING" + std::to_string(getpid()) + "_" +
+           ::testing::UnitTest::GetInstance()->current_test_info()->name();
+  }
   std::string SettingsFile() const { return dir.File("data/Hydrel 4 SN15042.settings.txt"); }
   std::string Log() const {
     return ReadFile(dir.File("data/Hydrel 4 Firmware Updater.errors.txt"));
@@ -110,7 +116,7 @@ TEST_F(CliTest, UsageErrorsNameTheProblem) {
            Case{"--bogus", "unknown command --bogus"},
            Case{"update --port", "--port needs a value"},
            Case{"update --yes --port", "--port needs a value"},
-           Case{"update --port a --port b", "--port given twice"},
+           Case{"update --port a --port /dev/a", "--port /dev/a given twice"},
            Case{"update --port a --bogus", "unknown option --bogus"},
            Case{"update --port a --yes=false", "unknown option --yes=false"},
            Case{"update --port a stray", "unknown option stray"},
@@ -147,11 +153,13 @@ TEST_F(CliTest, HelpAndVersion) {
     EXPECT_EQ(r.exitCode, 0) << args;
     EXPECT_EQ(r.out.rfind("usage:\n  tarnbsl-cli update --port PORT", 0), 0u) << args << r.out;
     // Every option and exit status is explained.
-    for (const char* part :
-         {"--port PORT", "--firmware FILE", "--rep", "--factory", "--yes", "--new-serial SN",
-          "--keep-data", "--data-dir DIR", "--settings-file FILE", "--out FILE", "--all",
-          "--version", "\n  0  ", "\n  1  ", "\n  2  ", "\n  3  ", "TARNBSL_DATA_DIR",
-          "TARNBSL_SERVER", "dialout"})
+    for (const char* part : {"--port PORT",      "--firmware FILE", "--rep",
+                             "--factory",        "--yes",           "--new-serial SN",
+                             "--keep-data",      "--data-dir DIR",  "--settings-file FILE",
+                             "--out FILE",       "--all",           "--json",
+                             "--trace FILE",     "--version",       "\n  0  ",
+                             "\n  1  ",          "\n  2  ",         "\n  3  ",
+                             "TARNBSL_DATA_DIR", "TARNBSL_SERVER",  "dialout"})
       EXPECT_TRUE(Contains(r.out, part)) << part;
     EXPECT_EQ(r.err, "");
   }
@@ -201,11 +209,10 @@ TEST_F(CliTest, ErrorBoxesGoToStandardErrorAndTheLog) {
   EXPECT_EQ(r.err, "tarnbsl-cli: check-version is not in this build (it was built without Qt)\n");
 #endif
 
-  r = Cli("update --port ttyTARNNOSUCHPORT");
+  r = Cli("update --port " + MissingPort());
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_TRUE(Contains(r.err,
-                       "Connection Error: Comm Port \"/dev/ttyTARNNOSUCHPORT\" isn't "
-                       "available.\nPlease choose a new Comm Port to use."))
+  EXPECT_TRUE(Contains(r.err, "Connection Error: Comm Port \"/dev/" + MissingPort() +
+                                  "\" isn't available.\nPlease choose a new Comm Port to use."))
       << r.err;
 }
 
@@ -215,9 +222,9 @@ TEST_F(CliTest, ALogThatCannotGrowDoesNotStopTheUpdate) {
   std::filesystem::create_directories(dir.File("data"));
   const std::string full(2048, 'x');  // past the 1024-byte limit below
   test::WriteFile(dir.File("data/Hydrel 4 Firmware Updater.errors.txt"), full);
-  CliResult r = Cli("update --port ttyTARNNOSUCHPORT", "ulimit -f 2;");
+  CliResult r = Cli("update --port " + MissingPort(), "ulimit -f 2;");
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_TRUE(Contains(r.err, "Connection Error: Comm Port \"/dev/ttyTARNNOSUCHPORT\" isn't "))
+  EXPECT_TRUE(Contains(r.err, "Connection Error: Comm Port \"/dev/" + MissingPort() + "\" isn't "))
       << r.err;
   EXPECT_EQ(Log(), full);
 }

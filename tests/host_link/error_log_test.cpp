@@ -6,7 +6,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
+#include <map>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "test_support/test_support.h"
 
@@ -184,6 +190,61 @@ TEST(ErrorLogTest, AFileSizeLimitLosesEntriesWithoutEndingTheProgram) {
   EXPECT_EQ(text.substr(text.size() - 2), "\r\n");
   EXPECT_NE(text.find("entry " + std::to_string(written - 1) + " of a long update\r\n"),
             std::string::npos);
+}
+
+// Updates running at once each write through a log object of their own into one file, naming
+// their port, while the file is cut over and over: each cut drops only the oldest few entries, so
+// an entry lost to any cut shows as a gap. Entries never mix, and none is lost.
+TEST(ErrorLogTest, UpdatesSharingOneLogNeitherMixNorLoseEntriesAcrossItsCuts) {
+  const std::vector<std::string> ports = {"ttyA", "ttyB", "ttyC"};
+  const std::string padding(180, 'x');
+  constexpr int kEntries = 1500;
+  constexpr int32_t kDropped = 2048;  // bytes each cut takes off the front
+  TempDir dir;
+  const std::string path = dir.File("shared.errors.txt");
+  std::atomic<int> writing{static_cast<int>(ports.size())};
+  std::vector<std::thread> threads;
+  for (const std::string& port : ports) {
+    threads.emplace_back([&, port] {
+      ErrorLog log(path.c_str(), kLogVerbose, false);
+      log.SetSource(port);
+      for (int i = 0; i < kEntries; ++i)
+        log.WriteEntry(kLogVerbose, "TarnSerial", "entry %d %s", i, padding.c_str());
+      --writing;
+    });
+  }
+  int cuts = 0;
+  threads.emplace_back([&] {
+    ErrorLog cutter(path.c_str(), kLogVerbose, false);
+    while (writing > 0) {
+      const int32_t size = cutter.FileSize();
+      if (size > 2 * kDropped && cutter.KeepTail(static_cast<uint32_t>(size - kDropped))) ++cuts;
+    }
+  });
+  for (std::thread& thread : threads) thread.join();
+
+  const std::string text = ReadFile(path);
+  ASSERT_GT(cuts, 0);
+  ASSERT_EQ(text.substr(text.size() - 2), "\r\n");
+  const std::regex entry(
+      R"(\d+ [A-Z][a-z]{2} \d{4} \d+:\d\d:\d\d - \[(tty[ABC])\] TarnSerial: entry (\d+) x{180})");
+  std::map<std::string, std::vector<int>> seen;
+  size_t at = 0;
+  while (at < text.size()) {
+    const size_t end = text.find("\r\n", at);
+    const std::string line = text.substr(at, end - at);
+    std::smatch match;
+    ASSERT_TRUE(std::regex_match(line, match, entry)) << "a damaged entry: " << line;
+    seen[match[1]].push_back(std::stoi(match[2]));
+    at = end + 2;
+  }
+  for (const std::string& port : ports) {
+    const std::vector<int>& numbers = seen[port];
+    ASSERT_FALSE(numbers.empty()) << port;
+    EXPECT_EQ(numbers.back(), kEntries - 1) << port;
+    for (size_t i = 1; i < numbers.size(); ++i)
+      ASSERT_EQ(numbers[i], numbers[i - 1] + 1) << port << ": an entry lost to a cut";
+  }
 }
 
 }  // namespace
