@@ -57,7 +57,8 @@ SerialBackend& PlatformSerialBackend();
 int PortOpenError(int systemError);
 
 // The name under which the platform's backend finds a port given by its bare name: a device path
-// on POSIX (ttyUSB0 is /dev/ttyUSB0, a path stays as it is); on Windows the name itself (COM5).
+// on POSIX (ttyUSB0 is /dev/ttyUSB0, a path stays as it is); on Windows the name itself in upper
+// case, without a "\\.\" prefix (COM5).
 std::string PortDevicePath(const std::string& name);
 
 // The group that owns the named port's device node, whose members may use the port; empty when

@@ -174,8 +174,13 @@ class Win32Backend : public SerialBackend {
 
 }  // namespace
 
+// One port has one name: "com5" and "\\.\COM5" are COM5, as Windows ignores the case of
+// device names.
 std::string PortDevicePath(const std::string& name) {
-  return name;
+  std::string port = name.rfind("\\\\.\\", 0) == 0 ? name.substr(4) : name;
+  for (char& c : port)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return port;
 }
 
 SerialBackend& PlatformSerialBackend() {
