@@ -142,7 +142,7 @@ int SendWake(DeviceLink& link) {
   TraceCommand(link, "\r<Sending Query Mode wake sequence...>\r");
   bool slow = false;
   for (uint32_t i = 0; i < kWakePackets; ++i) {
-    int rc = TSWrite(link, "\r", 1, nullptr);
+    int rc = TSWriteText(link, "\r");
     if (rc < 0) {
       LogDevice(link, kLogFailures, "SendWake failed with error %d after %d packets", rc,
                 static_cast<int>(i));
@@ -565,8 +565,8 @@ int DisconnectDevice(DeviceLink& link, bool skipLogout) {
   } else {
     result = kNoAttempt;
     for (uint32_t pass = 0; !skipLogout && pass < link.currentTries; ++pass) {
-      TSFlush(link, 1);
-      TSWrite(link, "logout\r", 7, nullptr);
+      TSFlush(link, FlushMode::kDiscardInput);
+      TSWriteText(link, "logout\r");
       TraceCommand(link, "logout\r");
       SleepPumping(kLogoutPauseMs);
       // A logger that let go of the link no longer answers its own name.

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 
 #include "device_library/answer_parse.h"
 #include "device_library/connect.h"
@@ -917,8 +918,8 @@ int MSRadioCommand(DeviceLink& link, int32_t* channel, int32_t* subChannel, char
       return Finish(link, kName, kNoAnswer, start);
     }
     // "term" connects us through to the logger's own radio module until the next "term".
-    TSFlush(link, 1);
-    TSWrite(link, "term\r", 5, nullptr);
+    TSFlush(link, FlushMode::kDiscardInput);
+    TSWriteText(link, "term\r");
     TraceCommand(link, "term\r");
     SleepPumping(kTermPauseMs);
     int rc = Kx1Config(link, channel, subChannel, version, set, mask);
@@ -992,7 +993,7 @@ int MSRadioCommand(DeviceLink& link, int32_t* channel, int32_t* subChannel, char
         }
         char word[kRadioVersionMax + 1];
         ReadWord(RadioValueStart(answer), word, sizeof word, kRadioVersionMax);
-        if (std::strncmp(word, "00", 2) == 0) {
+        if (std::string_view(word).starts_with("00")) {
           result = kNoRadioFitted;
           version[0] = '\0';
           break;

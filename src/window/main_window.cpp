@@ -76,7 +76,7 @@ int SerialBoxWidth(const QLineEdit& box, int chars) {
 
 // The product picture: a small instrument with a display and a cable.
 QPixmap ProductPicture() {
-  QPixmap picture(48, 48);
+  QPixmap picture(kPictureSize, kPictureSize);
   picture.fill(Qt::transparent);
   QPainter p(&picture);
   p.setRenderHint(QPainter::Antialiasing);
