@@ -281,119 +281,162 @@ int ParseShowCommand(DeviceLink& link, char* idOut) {
   return 1;
 }
 
+namespace {
+
+// The line of a version answer ("\r<name> <major>.<minor>[<patch>]\r>"). text is the line, cut
+// to kVersionTextMax, when the answer has a line end; version is set when the line reads as a
+// name and a plausible version.
+struct VersionLine {
+  bool hasLine = false;
+  char text[kVersionTextMax + 1] = {};
+  char name[kVerAnswerSize] = {};
+  bool understood = false;
+  int32_t version = 0;
+};
+
+VersionLine ParseVersionLine(const char* answer) {
+  VersionLine line;
+  const char* p = SkipCarriageReturns(answer);
+  const char* cr = std::strchr(p, '\r');
+  if (!cr) return line;
+  line.hasLine = true;
+  const size_t n = static_cast<size_t>(cr - p);
+  CopyText(line.text, p, n < kVersionTextMax ? n : kVersionTextMax);
+  const char* q = line.text;
+  if (ReadWord(q, line.name, sizeof line.name, sizeof line.name - 1) == 0) return line;
+  q = SkipWhite(q) + std::strlen(line.name);
+  int32_t major = 0, minor = 0, patch = 0;
+  const int fields = 1 + ReadVersionNumber(q, &major, &minor, &patch);
+  if (fields >= 3 && PlausibleMajor(major)) {
+    line.understood = true;
+    line.version = major * 100 + minor * 10 + patch;
+  }
+  return line;
+}
+
+// How VerCommand goes on after one answer: the next pass, the passes counted again from the
+// first, or the end with the result it has.
+enum class VerNext { kPass, kStartAgain, kDone };
+
+struct VerRun {
+  DeviceLink& link;
+  bool noShow;
+  uint32_t start;
+  uint32_t wait;
+  int result = 1;
+  int bare = 0;
+};
+
+// An answer with a point: the version line, or a garbled one worth asking again.
+VerNext TakeVersionAnswer(VerRun& run, const char* answer) {
+  LoggerSettings& s = run.link.settings;
+  const VersionLine line = ParseVersionLine(answer);
+  if (line.hasLine) CopyText(s.versionText, line.text);
+  if (!line.understood) {
+    run.result = kNotUnderstood;
+    SleepPumping(kVerRetryPauseMs);
+    return VerNext::kPass;
+  }
+  s.version = line.version;
+  s.newFirmware = 1;
+  s.typeCode = LookupDeviceType(line.name);
+  CopyText(s.typeName, DeviceTypeName(s.typeCode));
+  SetDeviceCapabilities(s);
+  LogDevice(run.link, kLogSummary, "VerCommand found \"%s\" ver %d (%d ms)", s.versionText,
+            s.version, ElapsedMs(run.start));
+  run.result = 1;
+  return VerNext::kDone;
+}
+
+// "get -ver" rejected: once may be line noise, twice means old Vk2 firmware, which knows only
+// "show".
+VerNext TakeRejection(VerRun& run) {
+  LoggerSettings& s = run.link.settings;
+  if (run.result == 1) {
+    run.result = kNotUnderstood;
+    SleepPumping(kVerRetryPauseMs);
+    return VerNext::kPass;
+  }
+  s.newFirmware = 0;
+  s.typeCode = kTypeVk2;
+  CopyText(s.typeName, DeviceTypeName(kTypeVk2));
+  LogDevice(run.link, kLogSummary, "VerCommand found Vk2 with old firmware (%d ms)",
+            ElapsedMs(run.start));
+  if (!run.noShow) ParseShowCommand(run.link, nullptr);
+  SetDeviceCapabilities(s);
+  run.result = 1;
+  return VerNext::kDone;
+}
+
+// An answer with text in it, accepted (rc > 0) or rejected (kDeviceError).
+VerNext TakeTextAnswer(VerRun& run, int rc, char (&answer)[kVerAnswerSize]) {
+  // A rejected answer is judged too: the caller's copy is empty then, the raw one is not.
+  CopyText(answer, run.link.answerBuffer.get(), kVerAnswerSize - 1);
+  if (std::strchr(answer, '.')) return TakeVersionAnswer(run, answer);
+  if (std::strchr(answer, '+')) {
+    const char* p = SkipCarriageReturns(answer);
+    const bool loader = p[0] == '+' && std::strlen(p) >= 4;
+    run.result = loader ? kLoaderRunning : kNotUnderstood;
+    return loader ? VerNext::kDone : VerNext::kPass;
+  }
+  if (std::strchr(answer, '$')) {
+    if (run.result == kLoaderWaiting) return VerNext::kDone;
+    run.result = kLoaderWaiting;
+    SleepPumping(kLoaderWaitPauseMs);
+    return VerNext::kPass;
+  }
+  if (rc == kDeviceError) return TakeRejection(run);
+  run.result = kNotUnderstood;
+  LogDevice(run.link, kLogVerbose, "VerCommand couldn't decipher \"%s\" (%d ms)", answer,
+            ElapsedMs(run.start));
+  return VerNext::kPass;
+}
+
+// Judges the result and answer of one "get -ver".
+VerNext TakeVerAnswer(VerRun& run, int rc, char (&answer)[kVerAnswerSize]) {
+  if (rc == kNoAnswer && run.link.currentTries == 1) {
+    run.result = kNoAnswer;
+    return VerNext::kPass;
+  }
+  if (rc > 0 && answer[0] != '\0' && answer[1] == '>') {
+    run.result = kEchoHeard;
+    return VerNext::kPass;
+  }
+  if (rc > 0 && (std::strcmp(answer, "\r") == 0 || std::strcmp(answer, ">") == 0)) {
+    run.result = kNotUnderstood;
+    if (++run.bare >= kMaxBareAnswers) return VerNext::kDone;
+    SleepPumping(run.wait);
+    return VerNext::kStartAgain;
+  }
+  if (rc > 0 || rc == kDeviceError) return TakeTextAnswer(run, rc, answer);
+  run.result = rc;
+  return rc == kNoAnswer ? VerNext::kDone : VerNext::kPass;
+}
+
+}  // namespace
+
 int VerCommand(DeviceLink& link, bool noShow) {
   LoggerSettings& s = link.settings;
   if (s.typeCode == kTypeVk2 && !s.newFirmware) return ParseShowCommand(link, nullptr);
 
-  uint32_t start = MsTick();
-  const uint32_t wait = link.RadioLink() ? kVerRadioWaitMs : kVerSerialWaitMs;
+  VerRun run{link, noShow, MsTick(), link.RadioLink() ? kVerRadioWaitMs : kVerSerialWaitMs};
   const uint32_t passes = link.currentTries + kVerExtraPasses;
-  int result = 1;
-  int bare = 0;
-  bool finished = false;
-  for (uint32_t pass = 0; pass < passes && !finished; ++pass) {
+  uint32_t pass = 0;
+  while (pass < passes) {
     char answer[kVerAnswerSize];
     size_t len = sizeof answer;
-    int rc = DeviceCommand(link, "get -ver\r", '>', wait, answer, &len, nullptr);
-    if (rc == kNoAnswer && link.currentTries == 1) {
-      result = kNoAnswer;
-      continue;
-    }
-    if (rc > 0 && answer[0] != '\0' && answer[1] == '>') {
-      result = kEchoHeard;
-      continue;
-    }
-    if (rc > 0 && (std::strcmp(answer, "\r") == 0 || std::strcmp(answer, ">") == 0)) {
-      result = kNotUnderstood;
-      if (++bare >= kMaxBareAnswers) break;
-      pass = static_cast<uint32_t>(-1);  // a bare answer starts the count again
-      SleepPumping(wait);
-      continue;
-    }
-    if (rc > 0 || rc == kDeviceError) {
-      // A rejected answer is judged too: the caller's copy is empty then, the raw one is not.
-      CopyText(answer, link.answerBuffer.get(), kVerAnswerSize - 1);
-      if (std::strchr(answer, '.')) {
-        const char* p = SkipCarriageReturns(answer);
-        const char* cr = std::strchr(p, '\r');
-        int fields = 0;
-        int32_t major = 0, minor = 0, patch = 0;
-        char word[kVerAnswerSize] = {};
-        if (cr) {
-          size_t n = static_cast<size_t>(cr - p);
-          CopyText(s.versionText, p, n < kVersionTextMax ? n : kVersionTextMax);
-          const char* q = s.versionText;
-          if (ReadWord(q, word, sizeof word, sizeof word - 1) > 0) {
-            q = SkipWhite(q) + std::strlen(word);
-            fields = 1 + ReadVersionNumber(q, &major, &minor, &patch);
-          }
-        }
-        if (fields >= 3 && PlausibleMajor(major)) {
-          s.version = major * 100 + minor * 10 + patch;
-          s.newFirmware = 1;
-          s.typeCode = LookupDeviceType(word);
-          CopyText(s.typeName, DeviceTypeName(s.typeCode));
-          SetDeviceCapabilities(s);
-          LogDevice(link, kLogSummary, "VerCommand found \"%s\" ver %d (%d ms)", s.versionText,
-                    s.version, ElapsedMs(start));
-          result = 1;
-          finished = true;
-          break;
-        }
-        result = kNotUnderstood;
-        SleepPumping(kVerRetryPauseMs);
-        continue;
-      }
-      if (std::strchr(answer, '+')) {
-        const char* p = SkipCarriageReturns(answer);
-        if (p[0] == '+' && std::strlen(p) >= 4) {
-          result = kLoaderRunning;
-          break;
-        }
-        result = kNotUnderstood;
-        continue;
-      }
-      if (std::strchr(answer, '$')) {
-        if (result == kLoaderWaiting) break;
-        result = kLoaderWaiting;
-        SleepPumping(kLoaderWaitPauseMs);
-        continue;
-      }
-      if (rc == kDeviceError) {
-        if (result == 1) {
-          result = kNotUnderstood;
-          SleepPumping(kVerRetryPauseMs);
-          continue;
-        }
-        // Rejected twice: old Vk2 firmware knows only "show".
-        s.newFirmware = 0;
-        s.typeCode = kTypeVk2;
-        CopyText(s.typeName, DeviceTypeName(kTypeVk2));
-        LogDevice(link, kLogSummary, "VerCommand found Vk2 with old firmware (%d ms)",
-                  ElapsedMs(start));
-        if (!noShow) ParseShowCommand(link, nullptr);
-        SetDeviceCapabilities(s);
-        result = 1;
-        finished = true;
-        break;
-      }
-      result = kNotUnderstood;
-      LogDevice(link, kLogVerbose, "VerCommand couldn't decipher \"%s\" (%d ms)", answer,
-                ElapsedMs(start));
-      continue;
-    }
-    if (rc == kNoAnswer) {
-      result = kNoAnswer;
-      break;
-    }
-    result = rc;
+    int rc = DeviceCommand(link, "get -ver\r", '>', run.wait, answer, &len, nullptr);
+    const VerNext next = TakeVerAnswer(run, rc, answer);
+    if (next == VerNext::kDone) break;
+    // A bare answer starts the count again.
+    pass = next == VerNext::kStartAgain ? 0 : pass + 1;
   }
-  if (result < 0) {
-    LogDevice(link, kLogFailures, "VerCommand failed with error %d (%d ms)", result,
-              ElapsedMs(start));
+  if (run.result < 0) {
+    LogDevice(link, kLogFailures, "VerCommand failed with error %d (%d ms)", run.result,
+              ElapsedMs(run.start));
     ClearIdentity(s);
   }
-  return result;
+  return run.result;
 }
 
 int SetBaudCommand(DeviceLink& link, int32_t rate) {
