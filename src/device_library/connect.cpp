@@ -714,127 +714,146 @@ int ConnectDevice(DeviceLink& link, ConnectRequest* request) {
   return rc;
 }
 
+namespace {
+
+// One session with a Kx1 radio module in AT command mode: the items done, the weights of those
+// that failed (1 rch, 2 rsch, 4 rver, 8 the save), and the result so far.
+struct AtRun {
+  DeviceLink& link;
+  uint32_t start;
+  int result;
+  uint32_t done = 0;
+  int weights = 0;
+  char answer[kShortAnswerSize] = {};
+
+  int Send(const char* command, char waitChar, uint32_t timeoutMs) {
+    size_t len = sizeof answer;
+    return DeviceCommand(link, command, waitChar, timeoutMs, answer, &len, nullptr);
+  }
+  void Failed(int weight, int rc) {
+    weights += weight;
+    if (rc < 0) result = rc;
+  }
+};
+
+bool EnterAtCommandMode(AtRun& run) {
+  for (int attempt = 0; attempt < kAtEnterAttempts; ++attempt)
+    if (run.Send("+++", 'K', kAtTimeoutMs) > 0 && HasOk(run.answer)) return true;
+  return false;
+}
+
+// Sets one number ("ATHP%X" the channel, "ATDT%X" the sub-channel).
+void SetKx1Number(AtRun& run, const char* format, int32_t value, uint32_t bit, int weight,
+                  const char* name) {
+  char command[32];
+  std::snprintf(command, sizeof command, format, static_cast<unsigned>(value));
+  int rc = run.Send(command, 'K', kAtTimeoutMs);
+  if (rc > 0 && HasOk(run.answer)) {
+    LogDevice(run.link, kLogVerbose, "Kx1Config set %s to %d (%d ms)", name, value,
+              ElapsedMs(run.start));
+    run.done |= bit;
+  } else {
+    run.Failed(weight, rc);
+  }
+}
+
+void SaveKx1Configuration(AtRun& run) {
+  int rc = run.Send("ATWR\r", 'K', kAtSaveTimeoutMs);
+  if (rc > 0 && HasOk(run.answer)) {
+    LogDevice(run.link, kLogVerbose, "Kx1Config saved configuration (%d ms)", ElapsedMs(run.start));
+    run.result = 1;
+  } else {
+    run.Failed(8, rc);
+  }
+}
+
+// Reads one hexadecimal number ("ATHP" the channel, "ATDT" the sub-channel).
+void ReadKx1Number(AtRun& run, const char* command, int32_t* value, uint32_t bit, int weight,
+                   const char* name) {
+  if (run.Send(command, '\r', kAtTimeoutMs) < 0) {
+    run.weights += weight;
+    return;
+  }
+  uint32_t read = 0;
+  if (const char* p = run.answer; ReadHex(p, INT32_MAX, &read)) {
+    *value = static_cast<int32_t>(read);
+    LogDevice(run.link, kLogVerbose, "Kx1Config found %s %d (%d ms)", name, *value,
+              ElapsedMs(run.start));
+    run.done |= bit;
+    return;
+  }
+  LogDevice(run.link, kLogVerbose, "Kx1Config could not find %s (%d ms)", name,
+            ElapsedMs(run.start));
+  run.weights += weight;
+}
+
+void ReadKx1Version(AtRun& run, char* version) {
+  if (run.Send("ATVR\r", '\r', kAtTimeoutMs) < 0) {
+    run.weights += 4;
+  } else if (ReadWord(run.answer, version, kRadioVersionMax + 1, kRadioVersionMax) > 0) {
+    LogDevice(run.link, kLogVerbose, "Kx1Config found rver %s (%d ms)", version,
+              ElapsedMs(run.start));
+    run.done |= kRadioVersionBit;
+  } else {
+    LogDevice(run.link, kLogVerbose, "Kx1Config could not find rver (%d ms)", ElapsedMs(run.start));
+    run.weights += 4;
+  }
+}
+
+// 1, or kRefused / the failure when the module would not leave command mode.
+int LeaveAtCommandMode(AtRun& run) {
+  int rc = run.Send("ATCN\r", 'K', kAtTimeoutMs);
+  if (rc > 0 && !HasOk(run.answer)) rc = kRefused;
+  if (rc < 0) {
+    LogDevice(run.link, kLogFailures, "Kx1Config failed to get out of AT command mode: %d (%d ms)",
+              rc, ElapsedMs(run.start));
+  }
+  return rc;
+}
+
+}  // namespace
+
 int Kx1Config(DeviceLink& link, int32_t* channel, int32_t* subChannel, char* version, bool set,
               uint32_t* mask) {
   if (!mask) return kMissingArgument;
   if (set && ((channel && *channel < 0) || (subChannel && *subChannel < 0))) return kBadArgument;
-  uint32_t start = MsTick();
+  AtRun run{link, MsTick(), set ? 0 : 1};
   const uint32_t want = *mask;
-  char answer[kShortAnswerSize];
-  size_t len = 0;
-  auto send = [&](const char* command, char waitChar, uint32_t timeoutMs) {
-    len = sizeof answer;
-    return DeviceCommand(link, command, waitChar, timeoutMs, answer, &len, nullptr);
-  };
-
-  bool inCommandMode = false;
-  for (int attempt = 0; attempt < kAtEnterAttempts && !inCommandMode; ++attempt) {
-    inCommandMode = send("+++", 'K', kAtTimeoutMs) > 0 && HasOk(answer);
-  }
-  if (!inCommandMode) {
+  if (!EnterAtCommandMode(run)) {
     LogDevice(link, kLogFailures, "Kx1Config failed to get into AT command mode: %d (%d ms)",
-              kRadioCommandMode, ElapsedMs(start));
+              kRadioCommandMode, ElapsedMs(run.start));
     *mask = 0;
     return kRadioCommandMode;
   }
 
-  uint32_t done = 0;
-  int weights = 0;
-  int result = set ? 0 : 1;
-  char command[32];
+  const bool wantChannel = (want & kRadioChannelBit) && channel;
+  const bool wantSubChannel = (want & kRadioSubChannelBit) && subChannel;
   if (set) {
-    if ((want & kRadioChannelBit) && channel) {
-      std::snprintf(command, sizeof command, "ATHP%X\r", static_cast<unsigned>(*channel));
-      int rc = send(command, 'K', kAtTimeoutMs);
-      if (rc > 0 && HasOk(answer)) {
-        LogDevice(link, kLogVerbose, "Kx1Config set rch to %d (%d ms)", *channel, ElapsedMs(start));
-        done |= kRadioChannelBit;
-      } else {
-        weights += 1;
-        if (rc < 0) result = rc;
-      }
-    }
-    if ((want & kRadioSubChannelBit) && subChannel) {
-      std::snprintf(command, sizeof command, "ATDT%X\r", static_cast<unsigned>(*subChannel));
-      int rc = send(command, 'K', kAtTimeoutMs);
-      if (rc > 0 && HasOk(answer)) {
-        LogDevice(link, kLogVerbose, "Kx1Config set rsch to %d (%d ms)", *subChannel,
-                  ElapsedMs(start));
-        done |= kRadioSubChannelBit;
-      } else {
-        weights += 2;
-        if (rc < 0) result = rc;
-      }
-    }
-    int rc = send("ATWR\r", 'K', kAtSaveTimeoutMs);
-    if (rc > 0 && HasOk(answer)) {
-      LogDevice(link, kLogVerbose, "Kx1Config saved configuration (%d ms)", ElapsedMs(start));
-      result = 1;
-    } else {
-      weights += 8;
-      if (rc < 0) result = rc;
-    }
+    if (wantChannel) SetKx1Number(run, "ATHP%X\r", *channel, kRadioChannelBit, 1, "rch");
+    if (wantSubChannel) SetKx1Number(run, "ATDT%X\r", *subChannel, kRadioSubChannelBit, 2, "rsch");
+    SaveKx1Configuration(run);
   } else {
-    uint32_t value = 0;
-    if ((want & kRadioChannelBit) && channel) {
-      if (send("ATHP\r", '\r', kAtTimeoutMs) < 0) {
-        weights += 1;
-      } else if (const char* p = answer; ReadHex(p, INT32_MAX, &value)) {
-        *channel = static_cast<int32_t>(value);
-        LogDevice(link, kLogVerbose, "Kx1Config found rch %d (%d ms)", *channel, ElapsedMs(start));
-        done |= kRadioChannelBit;
-      } else {
-        LogDevice(link, kLogVerbose, "Kx1Config could not find rch (%d ms)", ElapsedMs(start));
-        weights += 1;
-      }
-    }
-    if ((want & kRadioSubChannelBit) && subChannel) {
-      if (send("ATDT\r", '\r', kAtTimeoutMs) < 0) {
-        weights += 2;
-      } else if (const char* p = answer; ReadHex(p, INT32_MAX, &value)) {
-        *subChannel = static_cast<int32_t>(value);
-        LogDevice(link, kLogVerbose, "Kx1Config found rsch %d (%d ms)", *subChannel,
-                  ElapsedMs(start));
-        done |= kRadioSubChannelBit;
-      } else {
-        LogDevice(link, kLogVerbose, "Kx1Config could not find rsch (%d ms)", ElapsedMs(start));
-        weights += 2;
-      }
-    }
-    if ((want & kRadioVersionBit) && version) {
-      if (send("ATVR\r", '\r', kAtTimeoutMs) < 0) {
-        weights += 4;
-      } else if (ReadWord(answer, version, kRadioVersionMax + 1, kRadioVersionMax) > 0) {
-        LogDevice(link, kLogVerbose, "Kx1Config found rver %s (%d ms)", version, ElapsedMs(start));
-        done |= kRadioVersionBit;
-      } else {
-        LogDevice(link, kLogVerbose, "Kx1Config could not find rver (%d ms)", ElapsedMs(start));
-        weights += 4;
-      }
-    }
+    if (wantChannel) ReadKx1Number(run, "ATHP\r", channel, kRadioChannelBit, 1, "rch");
+    if (wantSubChannel) ReadKx1Number(run, "ATDT\r", subChannel, kRadioSubChannelBit, 2, "rsch");
+    if ((want & kRadioVersionBit) && version) ReadKx1Version(run, version);
   }
 
-  int rc = send("ATCN\r", 'K', kAtTimeoutMs);
-  if (rc > 0 && !HasOk(answer)) rc = kRefused;
-  if (rc < 0) {
-    LogDevice(link, kLogFailures, "Kx1Config failed to get out of AT command mode: %d (%d ms)", rc,
-              ElapsedMs(start));
-    return rc;
-  }
+  int rc = LeaveAtCommandMode(run);
+  if (rc < 0) return rc;
 
-  if (result < 0 || weights != 0) {
-    if (done != 0) {
-      result = kPartlyDone;
-    } else if (set && result > 0) {
+  if (run.result < 0 || run.weights != 0) {
+    if (run.done != 0) {
+      run.result = kPartlyDone;
+    } else if (set && run.result > 0) {
       // Nothing was programmed: saving the old configuration is no success.
-      result = kNotUnderstood;
+      run.result = kNotUnderstood;
     }
-    LogDevice(link, kLogFailures, "Kx1Config failed with error %d and %d (%d ms)", result, weights,
-              ElapsedMs(start));
+    LogDevice(link, kLogFailures, "Kx1Config failed with error %d and %d (%d ms)", run.result,
+              run.weights, ElapsedMs(run.start));
   }
-  *mask = done;
+  *mask = run.done;
   SleepPumping(kAtAfterMs);
-  return result;
+  return run.result;
 }
 
 }  // namespace tarn
