@@ -4,6 +4,7 @@
 //   tarnbsl-sim [--type N] [--version V.VV] [--sn SERIAL] [--link PATH] [--line-timing]
 //               [--silent] [--stop-after-blocks N] [--corrupt-post] [--dataflash-fail]
 //               [--in-loader]
+//   tarnbsl-sim --help | --version
 // SIGUSR1 turns every fault off, so a second run meets the same instrument, healthy again.
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 
 #include "host_link/error_log.h"
 #include "instrument_protocol/instrument_types.h"
+#include "loader/program_version.h"
 #include "sim/core/pty_runner.h"
 #include "sim/instrument/instrument_rig.h"
 
@@ -35,8 +37,10 @@ const char kUsage[] =
     "usage: tarnbsl-sim [--type N] [--version V.VV] [--sn SERIAL] [--link PATH]\n"
     "                   [--line-timing] [--silent] [--stop-after-blocks N] [--corrupt-post]\n"
     "                   [--dataflash-fail] [--in-loader]\n"
+    "       tarnbsl-sim --help | --version\n"
     "Plays a simulated instrument (default: a Hydrel 4 running 2.13) on a pseudo-terminal.\n"
     "It comes back from an update at the version of the firmware it was given.\n"
+    "--version alone prints this program's version and its built-in firmware.\n"
     "Signal USR1 turns every fault off (kill -USR1 PID).\n";
 
 int Usage(const char* problem) {
@@ -65,6 +69,11 @@ int main(int argc, char** argv) {
   std::string link;
   const char* serial = nullptr;
 
+  // --version alone is the program's version; followed by a value it is the instrument's.
+  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+    std::printf("%s\n", tarn::ProgramVersion("tarnbsl-sim").c_str());
+    return 0;
+  }
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };

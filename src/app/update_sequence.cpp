@@ -233,9 +233,14 @@ int UpdateSequence::ConnectionError(int rc) {
       const std::string group = PortOwnerGroup(portName_);
       const std::string which = group.empty() ? "the group that owns the port, usually \"dialout\""
                                               : "the group \"" + group + "\", which owns the port";
+      // The package's udev rule gives the maker's cable to whoever is logged in at the seat,
+      // from the next time it is plugged in.
       text = "You do not have permission to use Comm Port \"" + port + "\".\n\n" +
              "Please add your user to " + which + "\n(sudo usermod -aG " +
-             (group.empty() ? "dialout" : group) + " $USER), then log out and log in again.";
+             (group.empty() ? "dialout" : group) + " $USER), then log out and log in again.\n\n" +
+             "A Halvern UCA cable needs no group once the tarnbsl package is installed:\n" +
+             "its udev rule gives the cable to the logged-in user. Unplug the cable and plug it\n" +
+             "in again after installing the package.";
       break;
     }
     case kNothingAnswered:

@@ -76,6 +76,12 @@ class CliTest : public ::testing::Test {
   void TearDown() override { StopSim(); }
 
   std::string Port() const { return dir.File("hs4"); }
+  // A port no machine has, named for this test alone: the port lock is machine-wide, and tests
+  // that run side by side on one name would hear "in use" from each other.
+  std::string MissingPort() const {
+    return "ttyTARNMISSING" + std::to_string(getpid()) + "_" +
+           ::testing::UnitTest::GetInstance()->current_test_info()->name();
+  }
   std::string SettingsFile() const { return dir.File("data/Hydrel 4 SN15042.settings.txt"); }
   std::string Log() const {
     return ReadFile(dir.File("data/Hydrel 4 Firmware Updater.errors.txt"));
@@ -97,6 +103,67 @@ TEST_F(CliTest, UsageErrorsExitWithTwo) {
     EXPECT_EQ(r.exitCode, 2) << args;
     EXPECT_TRUE(Contains(r.err, "usage:")) << args;
   }
+}
+
+// The problem line scripts and users see above the usage, one per kind of mistake.
+TEST_F(CliTest, UsageErrorsNameTheProblem) {
+  struct Case {
+    const char* args;
+    const char* problem;
+  };
+  for (const Case& c : {
+           Case{"frobnicate", "unknown command frobnicate"},
+           Case{"--bogus", "unknown command --bogus"},
+           Case{"update --port", "--port needs a value"},
+           Case{"update --yes --port", "--port needs a value"},
+           Case{"update --port a --port b", "--port given twice"},
+           Case{"update --port a --bogus", "unknown option --bogus"},
+           Case{"update --port a --yes=false", "unknown option --yes=false"},
+           Case{"update --port a stray", "unknown option stray"},
+           Case{"update --port a ports", "unknown option ports"},
+           Case{"update --yes", "--port is required"},
+           Case{"update --port ''", "--port is required"},
+           Case{"ports --all --data-dir", "--data-dir needs a value"},
+           Case{"ports --port x", "unknown option --port"},
+           Case{"dump", "--out is required"},
+           Case{"check-version --all", "check-version takes no options"},
+           Case{"settings-archive --all", "unknown option --all"},
+           Case{"update --port ttyS0 --factory --settings-file ''", "--settings-file needs a file"},
+       }) {
+    CliResult r = Cli(c.args);
+    EXPECT_EQ(r.exitCode, 2) << c.args;
+    EXPECT_EQ(r.err.rfind(std::string("tarnbsl-cli: ") + c.problem + "\nusage:\n", 0), 0u)
+        << c.args << ": " << r.err;
+  }
+  // No arguments at all: the usage alone.
+  CliResult bare = Cli("");
+  EXPECT_EQ(bare.err.rfind("usage:\n", 0), 0u) << bare.err;
+}
+
+// A value is the next argument whatever it looks like, as it always was.
+TEST_F(CliTest, AnOptionValueMayLookLikeAnOption) {
+  CliResult r = Cli("update --port --yes");
+  EXPECT_EQ(r.exitCode, 1) << r.err;
+  EXPECT_TRUE(Contains(r.err, "Comm Port \"/dev/--yes\" isn't available.")) << r.err;
+}
+
+TEST_F(CliTest, HelpAndVersion) {
+  for (const char* args : {"--help", "-h", "help", "update --help"}) {
+    CliResult r = Cli(args);
+    EXPECT_EQ(r.exitCode, 0) << args;
+    EXPECT_EQ(r.out.rfind("usage:\n  tarnbsl-cli update --port PORT", 0), 0u) << args << r.out;
+    // Every option and exit status is explained.
+    for (const char* part :
+         {"--port PORT", "--firmware FILE", "--rep", "--factory", "--yes", "--new-serial SN",
+          "--keep-data", "--data-dir DIR", "--settings-file FILE", "--out FILE", "--all",
+          "--version", "\n  0  ", "\n  1  ", "\n  2  ", "\n  3  ", "TARNBSL_DATA_DIR",
+          "TARNBSL_SERVER", "dialout"})
+      EXPECT_TRUE(Contains(r.out, part)) << part;
+    EXPECT_EQ(r.err, "");
+  }
+  CliResult v = Cli("--version");
+  EXPECT_EQ(v.exitCode, 0);
+  EXPECT_EQ(v.out, "tarnbsl-cli " TARN_VERSION_STRING " (built-in firmware HS4 2.14)\n");
 }
 
 TEST_F(CliTest, DumpWritesTheImageItHolds) {
@@ -140,11 +207,10 @@ TEST_F(CliTest, ErrorBoxesGoToStandardErrorAndTheLog) {
   EXPECT_EQ(r.err, "tarnbsl-cli: check-version is not in this build (it was built without Qt)\n");
 #endif
 
-  r = Cli("update --port ttyTARNNOSUCHPORT");
+  r = Cli("update --port " + MissingPort());
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_TRUE(Contains(r.err,
-                       "Connection Error: Comm Port \"/dev/ttyTARNNOSUCHPORT\" isn't "
-                       "available.\nPlease choose a new Comm Port to use."))
+  EXPECT_TRUE(Contains(r.err, "Connection Error: Comm Port \"/dev/" + MissingPort() +
+                                  "\" isn't available.\nPlease choose a new Comm Port to use."))
       << r.err;
 }
 
@@ -154,9 +220,9 @@ TEST_F(CliTest, ALogThatCannotGrowDoesNotStopTheUpdate) {
   std::filesystem::create_directories(dir.File("data"));
   const std::string full(2048, 'x');  // past the 1024-byte limit below
   test::WriteFile(dir.File("data/Hydrel 4 Firmware Updater.errors.txt"), full);
-  CliResult r = Cli("update --port ttyTARNNOSUCHPORT", "ulimit -f 2;");
+  CliResult r = Cli("update --port " + MissingPort(), "ulimit -f 2;");
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_TRUE(Contains(r.err, "Connection Error: Comm Port \"/dev/ttyTARNNOSUCHPORT\" isn't "))
+  EXPECT_TRUE(Contains(r.err, "Connection Error: Comm Port \"/dev/" + MissingPort() + "\" isn't "))
       << r.err;
   EXPECT_EQ(Log(), full);
 }

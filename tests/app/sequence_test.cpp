@@ -268,7 +268,9 @@ TEST_F(SequenceTest, ConnectionProblemsNameThePort) {
         Case{"no permission",
              "You do not have permission to use Comm Port \"ttyHS4 Bench Port\".\n\n"
              "Please add your user to the group that owns the port, usually \"dialout\"\n"
-             "(sudo usermod -aG dialout $USER), then log out and log in again."},
+             "(sudo usermod -aG dialout $USER), then log out and log in again.\n\n"
+             "A Halvern UCA cable needs no group once the tarnbsl package is installed:\n"
+             "its udev rule gives the cable to the logged-in user."},
         Case{"silent",
              "is unable to connect to your Hydrel 4\n on Comm Port \"ttyHS4 Bench "
              "Port\".\n\nPlease check your serial cable and Comm Port choice."}}) {
