@@ -163,7 +163,7 @@ double PtyFloorMs(size_t frameBytes, int exchanges) {
   const auto start = std::chrono::steady_clock::now();
   for (int i = 0; i < exchanges; ++i) {
     size_t count = 0;
-    TSFlush(link, 1);
+    TSFlush(link, FlushMode::kDiscardInput);
     TSWrite(link, frame.data(), frame.size(), &count);
     if (TSWait(link, 1000, '\r') <= 0) return -1;
     TSRead(link, reply, 20, &count);

@@ -1,4 +1,4 @@
-#include "hs4_image.h"
+#include "firmware/hs4_image.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -1,7 +1,7 @@
 // Writes the stand-in Hydrel 4 firmware: make_hs4_image "firmware/HS4 2-14.txt"
 #include <cstdio>
 
-#include "hs4_image.h"
+#include "firmware/hs4_image.h"
 
 int main(int argc, char** argv) {
   if (argc != 2) {

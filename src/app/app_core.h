@@ -14,7 +14,6 @@
 
 namespace tarn {
 
-constexpr int kTargetType = 15;  // this build updates the Hydrel 4
 constexpr uint32_t kTargetVersion = 214;
 constexpr uint32_t kPortListCapacity = 16;
 

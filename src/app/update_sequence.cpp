@@ -269,7 +269,8 @@ int UpdateSequence::ConnectionError(int rc) {
       text = cannotConnect + "\nError " + std::to_string(rc);
       break;
   }
-  return Fail("Connection Error", text, kUpdateNoConnection);
+  // Whatever kept the connection from being made, the sequence reports that nothing answered.
+  return Fail("Connection Error", text, kNothingAnswered);
 }
 
 int UpdateSequence::UpdateInstrument() {
@@ -282,7 +283,7 @@ int UpdateSequence::UpdateInstrument() {
   if (inLoader) {
     // 5: a loader left listening by an interrupted run: no checks and no save; the restore uses
     // the settings file that run left.
-    SetIdentity(static_cast<InstrumentType>(targetType_), kAnyVersion, &identity_);
+    SetIdentity(targetType_, kAnyVersion, &identity_);
     if (identity_.saveSettings && (rc = UseSettingsFileLeftBehind(nullptr)) < 0) return rc;
   } else {
     if ((rc = CheckInstrument()) < 0) return rc;
@@ -307,7 +308,7 @@ int UpdateSequence::FindInstrument(bool* inLoader) {
   if (rc < 0 && rc != kLoaderRunning && rc != kLoaderWaiting && !portProblem) {
     const InstrumentIdentity found = identity_;
     TPLogout(protocol_, false);  // whatever the connection left open, the check needs the port
-    SetIdentity(static_cast<InstrumentType>(targetType_), kAnyVersion, &identity_);
+    SetIdentity(targetType_, kAnyVersion, &identity_);
     int loader = BSLCheck(loader_, port, static_cast<int32_t>(identity_.loaderBaud));
     BSLDisconnect(loader_);
     if (loader == kLoaderRunning || loader == kLoaderWaiting || rc == kNothingAnswered) {

@@ -17,9 +17,6 @@
 
 namespace tarn {
 
-// Results of UpdateInstrument besides the failed operation's own code.
-constexpr int kUpdateNoConnection = -20;
-
 class UpdateSequence {
  public:
   UpdateSequence(ErrorLog* log, TarnProtocol& protocol, HostBSL& loader, UpdateUi& ui);
@@ -128,7 +125,7 @@ class UpdateSequence {
   UpdateUi& ui_;
 
   std::string targetName_ = "Hydrel 4";
-  int targetType_ = 15;
+  InstrumentType targetType_ = kTargetType;
   uint32_t targetVersion_ = 214;
   int eraseStep_ = 1;
   float uploadIncrement_ = 0.146889091f;

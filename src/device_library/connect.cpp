@@ -142,7 +142,7 @@ int SendWake(DeviceLink& link) {
   TraceCommand(link, "\r<Sending Query Mode wake sequence...>\r");
   bool slow = false;
   for (uint32_t i = 0; i < kWakePackets; ++i) {
-    int rc = TSWrite(link, "\r", 1, nullptr);
+    int rc = TSWriteText(link, "\r");
     if (rc < 0) {
       LogDevice(link, kLogFailures, "SendWake failed with error %d after %d packets", rc,
                 static_cast<int>(i));
@@ -281,119 +281,162 @@ int ParseShowCommand(DeviceLink& link, char* idOut) {
   return 1;
 }
 
+namespace {
+
+// The line of a version answer ("\r<name> <major>.<minor>[<patch>]\r>"). text is the line, cut
+// to kVersionTextMax, when the answer has a line end; version is set when the line reads as a
+// name and a plausible version.
+struct VersionLine {
+  bool hasLine = false;
+  char text[kVersionTextMax + 1] = {};
+  char name[kVerAnswerSize] = {};
+  bool understood = false;
+  int32_t version = 0;
+};
+
+VersionLine ParseVersionLine(const char* answer) {
+  VersionLine line;
+  const char* p = SkipCarriageReturns(answer);
+  const char* cr = std::strchr(p, '\r');
+  if (!cr) return line;
+  line.hasLine = true;
+  const size_t n = static_cast<size_t>(cr - p);
+  CopyText(line.text, p, n < kVersionTextMax ? n : kVersionTextMax);
+  const char* q = line.text;
+  if (ReadWord(q, line.name, sizeof line.name, sizeof line.name - 1) == 0) return line;
+  q = SkipWhite(q) + std::strlen(line.name);
+  int32_t major = 0, minor = 0, patch = 0;
+  const int fields = 1 + ReadVersionNumber(q, &major, &minor, &patch);
+  if (fields >= 3 && PlausibleMajor(major)) {
+    line.understood = true;
+    line.version = major * 100 + minor * 10 + patch;
+  }
+  return line;
+}
+
+// How VerCommand goes on after one answer: the next pass, the passes counted again from the
+// first, or the end with the result it has.
+enum class VerNext { kPass, kStartAgain, kDone };
+
+struct VerRun {
+  DeviceLink& link;
+  bool noShow;
+  uint32_t start;
+  uint32_t wait;
+  int result = 1;
+  int bare = 0;
+};
+
+// An answer with a point: the version line, or a garbled one worth asking again.
+VerNext TakeVersionAnswer(VerRun& run, const char* answer) {
+  LoggerSettings& s = run.link.settings;
+  const VersionLine line = ParseVersionLine(answer);
+  if (line.hasLine) CopyText(s.versionText, line.text);
+  if (!line.understood) {
+    run.result = kNotUnderstood;
+    SleepPumping(kVerRetryPauseMs);
+    return VerNext::kPass;
+  }
+  s.version = line.version;
+  s.newFirmware = 1;
+  s.typeCode = LookupDeviceType(line.name);
+  CopyText(s.typeName, DeviceTypeName(s.typeCode));
+  SetDeviceCapabilities(s);
+  LogDevice(run.link, kLogSummary, "VerCommand found \"%s\" ver %d (%d ms)", s.versionText,
+            s.version, ElapsedMs(run.start));
+  run.result = 1;
+  return VerNext::kDone;
+}
+
+// "get -ver" rejected: once may be line noise, twice means old Vk2 firmware, which knows only
+// "show".
+VerNext TakeRejection(VerRun& run) {
+  LoggerSettings& s = run.link.settings;
+  if (run.result == 1) {
+    run.result = kNotUnderstood;
+    SleepPumping(kVerRetryPauseMs);
+    return VerNext::kPass;
+  }
+  s.newFirmware = 0;
+  s.typeCode = kTypeVk2;
+  CopyText(s.typeName, DeviceTypeName(kTypeVk2));
+  LogDevice(run.link, kLogSummary, "VerCommand found Vk2 with old firmware (%d ms)",
+            ElapsedMs(run.start));
+  if (!run.noShow) ParseShowCommand(run.link, nullptr);
+  SetDeviceCapabilities(s);
+  run.result = 1;
+  return VerNext::kDone;
+}
+
+// An answer with text in it, accepted (rc > 0) or rejected (kDeviceError).
+VerNext TakeTextAnswer(VerRun& run, int rc, char (&answer)[kVerAnswerSize]) {
+  // A rejected answer is judged too: the caller's copy is empty then, the raw one is not.
+  CopyText(answer, run.link.answerBuffer.get(), kVerAnswerSize - 1);
+  if (std::strchr(answer, '.')) return TakeVersionAnswer(run, answer);
+  if (std::strchr(answer, '+')) {
+    const char* p = SkipCarriageReturns(answer);
+    const bool loader = p[0] == '+' && std::strlen(p) >= 4;
+    run.result = loader ? kLoaderRunning : kNotUnderstood;
+    return loader ? VerNext::kDone : VerNext::kPass;
+  }
+  if (std::strchr(answer, '$')) {
+    if (run.result == kLoaderWaiting) return VerNext::kDone;
+    run.result = kLoaderWaiting;
+    SleepPumping(kLoaderWaitPauseMs);
+    return VerNext::kPass;
+  }
+  if (rc == kDeviceError) return TakeRejection(run);
+  run.result = kNotUnderstood;
+  LogDevice(run.link, kLogVerbose, "VerCommand couldn't decipher \"%s\" (%d ms)", answer,
+            ElapsedMs(run.start));
+  return VerNext::kPass;
+}
+
+// Judges the result and answer of one "get -ver".
+VerNext TakeVerAnswer(VerRun& run, int rc, char (&answer)[kVerAnswerSize]) {
+  if (rc == kNoAnswer && run.link.currentTries == 1) {
+    run.result = kNoAnswer;
+    return VerNext::kPass;
+  }
+  if (rc > 0 && answer[0] != '\0' && answer[1] == '>') {
+    run.result = kEchoHeard;
+    return VerNext::kPass;
+  }
+  if (rc > 0 && (std::strcmp(answer, "\r") == 0 || std::strcmp(answer, ">") == 0)) {
+    run.result = kNotUnderstood;
+    if (++run.bare >= kMaxBareAnswers) return VerNext::kDone;
+    SleepPumping(run.wait);
+    return VerNext::kStartAgain;
+  }
+  if (rc > 0 || rc == kDeviceError) return TakeTextAnswer(run, rc, answer);
+  run.result = rc;
+  return rc == kNoAnswer ? VerNext::kDone : VerNext::kPass;
+}
+
+}  // namespace
+
 int VerCommand(DeviceLink& link, bool noShow) {
   LoggerSettings& s = link.settings;
   if (s.typeCode == kTypeVk2 && !s.newFirmware) return ParseShowCommand(link, nullptr);
 
-  uint32_t start = MsTick();
-  const uint32_t wait = link.RadioLink() ? kVerRadioWaitMs : kVerSerialWaitMs;
+  VerRun run{link, noShow, MsTick(), link.RadioLink() ? kVerRadioWaitMs : kVerSerialWaitMs};
   const uint32_t passes = link.currentTries + kVerExtraPasses;
-  int result = 1;
-  int bare = 0;
-  bool finished = false;
-  for (uint32_t pass = 0; pass < passes && !finished; ++pass) {
+  uint32_t pass = 0;
+  while (pass < passes) {
     char answer[kVerAnswerSize];
     size_t len = sizeof answer;
-    int rc = DeviceCommand(link, "get -ver\r", '>', wait, answer, &len, nullptr);
-    if (rc == kNoAnswer && link.currentTries == 1) {
-      result = kNoAnswer;
-      continue;
-    }
-    if (rc > 0 && answer[0] != '\0' && answer[1] == '>') {
-      result = kEchoHeard;
-      continue;
-    }
-    if (rc > 0 && (std::strcmp(answer, "\r") == 0 || std::strcmp(answer, ">") == 0)) {
-      result = kNotUnderstood;
-      if (++bare >= kMaxBareAnswers) break;
-      pass = static_cast<uint32_t>(-1);  // a bare answer starts the count again
-      SleepPumping(wait);
-      continue;
-    }
-    if (rc > 0 || rc == kDeviceError) {
-      // A rejected answer is judged too: the caller's copy is empty then, the raw one is not.
-      CopyText(answer, link.answerBuffer.get(), kVerAnswerSize - 1);
-      if (std::strchr(answer, '.')) {
-        const char* p = SkipCarriageReturns(answer);
-        const char* cr = std::strchr(p, '\r');
-        int fields = 0;
-        int32_t major = 0, minor = 0, patch = 0;
-        char word[kVerAnswerSize] = {};
-        if (cr) {
-          size_t n = static_cast<size_t>(cr - p);
-          CopyText(s.versionText, p, n < kVersionTextMax ? n : kVersionTextMax);
-          const char* q = s.versionText;
-          if (ReadWord(q, word, sizeof word, sizeof word - 1) > 0) {
-            q = SkipWhite(q) + std::strlen(word);
-            fields = 1 + ReadVersionNumber(q, &major, &minor, &patch);
-          }
-        }
-        if (fields >= 3 && PlausibleMajor(major)) {
-          s.version = major * 100 + minor * 10 + patch;
-          s.newFirmware = 1;
-          s.typeCode = LookupDeviceType(word);
-          CopyText(s.typeName, DeviceTypeName(s.typeCode));
-          SetDeviceCapabilities(s);
-          LogDevice(link, kLogSummary, "VerCommand found \"%s\" ver %d (%d ms)", s.versionText,
-                    s.version, ElapsedMs(start));
-          result = 1;
-          finished = true;
-          break;
-        }
-        result = kNotUnderstood;
-        SleepPumping(kVerRetryPauseMs);
-        continue;
-      }
-      if (std::strchr(answer, '+')) {
-        const char* p = SkipCarriageReturns(answer);
-        if (p[0] == '+' && std::strlen(p) >= 4) {
-          result = kLoaderRunning;
-          break;
-        }
-        result = kNotUnderstood;
-        continue;
-      }
-      if (std::strchr(answer, '$')) {
-        if (result == kLoaderWaiting) break;
-        result = kLoaderWaiting;
-        SleepPumping(kLoaderWaitPauseMs);
-        continue;
-      }
-      if (rc == kDeviceError) {
-        if (result == 1) {
-          result = kNotUnderstood;
-          SleepPumping(kVerRetryPauseMs);
-          continue;
-        }
-        // Rejected twice: old Vk2 firmware knows only "show".
-        s.newFirmware = 0;
-        s.typeCode = kTypeVk2;
-        CopyText(s.typeName, DeviceTypeName(kTypeVk2));
-        LogDevice(link, kLogSummary, "VerCommand found Vk2 with old firmware (%d ms)",
-                  ElapsedMs(start));
-        if (!noShow) ParseShowCommand(link, nullptr);
-        SetDeviceCapabilities(s);
-        result = 1;
-        finished = true;
-        break;
-      }
-      result = kNotUnderstood;
-      LogDevice(link, kLogVerbose, "VerCommand couldn't decipher \"%s\" (%d ms)", answer,
-                ElapsedMs(start));
-      continue;
-    }
-    if (rc == kNoAnswer) {
-      result = kNoAnswer;
-      break;
-    }
-    result = rc;
+    int rc = DeviceCommand(link, "get -ver\r", '>', run.wait, answer, &len, nullptr);
+    const VerNext next = TakeVerAnswer(run, rc, answer);
+    if (next == VerNext::kDone) break;
+    // A bare answer starts the count again.
+    pass = next == VerNext::kStartAgain ? 0 : pass + 1;
   }
-  if (result < 0) {
-    LogDevice(link, kLogFailures, "VerCommand failed with error %d (%d ms)", result,
-              ElapsedMs(start));
+  if (run.result < 0) {
+    LogDevice(link, kLogFailures, "VerCommand failed with error %d (%d ms)", run.result,
+              ElapsedMs(run.start));
     ClearIdentity(s);
   }
-  return result;
+  return run.result;
 }
 
 int SetBaudCommand(DeviceLink& link, int32_t rate) {
@@ -565,8 +608,8 @@ int DisconnectDevice(DeviceLink& link, bool skipLogout) {
   } else {
     result = kNoAttempt;
     for (uint32_t pass = 0; !skipLogout && pass < link.currentTries; ++pass) {
-      TSFlush(link, 1);
-      TSWrite(link, "logout\r", 7, nullptr);
+      TSFlush(link, FlushMode::kDiscardInput);
+      TSWriteText(link, "logout\r");
       TraceCommand(link, "logout\r");
       SleepPumping(kLogoutPauseMs);
       // A logger that let go of the link no longer answers its own name.
@@ -671,127 +714,146 @@ int ConnectDevice(DeviceLink& link, ConnectRequest* request) {
   return rc;
 }
 
+namespace {
+
+// One session with a Kx1 radio module in AT command mode: the items done, the weights of those
+// that failed (1 rch, 2 rsch, 4 rver, 8 the save), and the result so far.
+struct AtRun {
+  DeviceLink& link;
+  uint32_t start;
+  int result;
+  uint32_t done = 0;
+  int weights = 0;
+  char answer[kShortAnswerSize] = {};
+
+  int Send(const char* command, char waitChar, uint32_t timeoutMs) {
+    size_t len = sizeof answer;
+    return DeviceCommand(link, command, waitChar, timeoutMs, answer, &len, nullptr);
+  }
+  void Failed(int weight, int rc) {
+    weights += weight;
+    if (rc < 0) result = rc;
+  }
+};
+
+bool EnterAtCommandMode(AtRun& run) {
+  for (int attempt = 0; attempt < kAtEnterAttempts; ++attempt)
+    if (run.Send("+++", 'K', kAtTimeoutMs) > 0 && HasOk(run.answer)) return true;
+  return false;
+}
+
+// Sets one number ("ATHP%X" the channel, "ATDT%X" the sub-channel).
+void SetKx1Number(AtRun& run, const char* format, int32_t value, uint32_t bit, int weight,
+                  const char* name) {
+  char command[32];
+  std::snprintf(command, sizeof command, format, static_cast<unsigned>(value));
+  int rc = run.Send(command, 'K', kAtTimeoutMs);
+  if (rc > 0 && HasOk(run.answer)) {
+    LogDevice(run.link, kLogVerbose, "Kx1Config set %s to %d (%d ms)", name, value,
+              ElapsedMs(run.start));
+    run.done |= bit;
+  } else {
+    run.Failed(weight, rc);
+  }
+}
+
+void SaveKx1Configuration(AtRun& run) {
+  int rc = run.Send("ATWR\r", 'K', kAtSaveTimeoutMs);
+  if (rc > 0 && HasOk(run.answer)) {
+    LogDevice(run.link, kLogVerbose, "Kx1Config saved configuration (%d ms)", ElapsedMs(run.start));
+    run.result = 1;
+  } else {
+    run.Failed(8, rc);
+  }
+}
+
+// Reads one hexadecimal number ("ATHP" the channel, "ATDT" the sub-channel).
+void ReadKx1Number(AtRun& run, const char* command, int32_t* value, uint32_t bit, int weight,
+                   const char* name) {
+  if (run.Send(command, '\r', kAtTimeoutMs) < 0) {
+    run.weights += weight;
+    return;
+  }
+  uint32_t read = 0;
+  if (const char* p = run.answer; ReadHex(p, INT32_MAX, &read)) {
+    *value = static_cast<int32_t>(read);
+    LogDevice(run.link, kLogVerbose, "Kx1Config found %s %d (%d ms)", name, *value,
+              ElapsedMs(run.start));
+    run.done |= bit;
+    return;
+  }
+  LogDevice(run.link, kLogVerbose, "Kx1Config could not find %s (%d ms)", name,
+            ElapsedMs(run.start));
+  run.weights += weight;
+}
+
+void ReadKx1Version(AtRun& run, char* version) {
+  if (run.Send("ATVR\r", '\r', kAtTimeoutMs) < 0) {
+    run.weights += 4;
+  } else if (ReadWord(run.answer, version, kRadioVersionMax + 1, kRadioVersionMax) > 0) {
+    LogDevice(run.link, kLogVerbose, "Kx1Config found rver %s (%d ms)", version,
+              ElapsedMs(run.start));
+    run.done |= kRadioVersionBit;
+  } else {
+    LogDevice(run.link, kLogVerbose, "Kx1Config could not find rver (%d ms)", ElapsedMs(run.start));
+    run.weights += 4;
+  }
+}
+
+// 1, or kRefused / the failure when the module would not leave command mode.
+int LeaveAtCommandMode(AtRun& run) {
+  int rc = run.Send("ATCN\r", 'K', kAtTimeoutMs);
+  if (rc > 0 && !HasOk(run.answer)) rc = kRefused;
+  if (rc < 0) {
+    LogDevice(run.link, kLogFailures, "Kx1Config failed to get out of AT command mode: %d (%d ms)",
+              rc, ElapsedMs(run.start));
+  }
+  return rc;
+}
+
+}  // namespace
+
 int Kx1Config(DeviceLink& link, int32_t* channel, int32_t* subChannel, char* version, bool set,
               uint32_t* mask) {
   if (!mask) return kMissingArgument;
   if (set && ((channel && *channel < 0) || (subChannel && *subChannel < 0))) return kBadArgument;
-  uint32_t start = MsTick();
+  AtRun run{link, MsTick(), set ? 0 : 1};
   const uint32_t want = *mask;
-  char answer[kShortAnswerSize];
-  size_t len = 0;
-  auto send = [&](const char* command, char waitChar, uint32_t timeoutMs) {
-    len = sizeof answer;
-    return DeviceCommand(link, command, waitChar, timeoutMs, answer, &len, nullptr);
-  };
-
-  bool inCommandMode = false;
-  for (int attempt = 0; attempt < kAtEnterAttempts && !inCommandMode; ++attempt) {
-    inCommandMode = send("+++", 'K', kAtTimeoutMs) > 0 && HasOk(answer);
-  }
-  if (!inCommandMode) {
+  if (!EnterAtCommandMode(run)) {
     LogDevice(link, kLogFailures, "Kx1Config failed to get into AT command mode: %d (%d ms)",
-              kRadioCommandMode, ElapsedMs(start));
+              kRadioCommandMode, ElapsedMs(run.start));
     *mask = 0;
     return kRadioCommandMode;
   }
 
-  uint32_t done = 0;
-  int weights = 0;
-  int result = set ? 0 : 1;
-  char command[32];
+  const bool wantChannel = (want & kRadioChannelBit) && channel;
+  const bool wantSubChannel = (want & kRadioSubChannelBit) && subChannel;
   if (set) {
-    if ((want & kRadioChannelBit) && channel) {
-      std::snprintf(command, sizeof command, "ATHP%X\r", static_cast<unsigned>(*channel));
-      int rc = send(command, 'K', kAtTimeoutMs);
-      if (rc > 0 && HasOk(answer)) {
-        LogDevice(link, kLogVerbose, "Kx1Config set rch to %d (%d ms)", *channel, ElapsedMs(start));
-        done |= kRadioChannelBit;
-      } else {
-        weights += 1;
-        if (rc < 0) result = rc;
-      }
-    }
-    if ((want & kRadioSubChannelBit) && subChannel) {
-      std::snprintf(command, sizeof command, "ATDT%X\r", static_cast<unsigned>(*subChannel));
-      int rc = send(command, 'K', kAtTimeoutMs);
-      if (rc > 0 && HasOk(answer)) {
-        LogDevice(link, kLogVerbose, "Kx1Config set rsch to %d (%d ms)", *subChannel,
-                  ElapsedMs(start));
-        done |= kRadioSubChannelBit;
-      } else {
-        weights += 2;
-        if (rc < 0) result = rc;
-      }
-    }
-    int rc = send("ATWR\r", 'K', kAtSaveTimeoutMs);
-    if (rc > 0 && HasOk(answer)) {
-      LogDevice(link, kLogVerbose, "Kx1Config saved configuration (%d ms)", ElapsedMs(start));
-      result = 1;
-    } else {
-      weights += 8;
-      if (rc < 0) result = rc;
-    }
+    if (wantChannel) SetKx1Number(run, "ATHP%X\r", *channel, kRadioChannelBit, 1, "rch");
+    if (wantSubChannel) SetKx1Number(run, "ATDT%X\r", *subChannel, kRadioSubChannelBit, 2, "rsch");
+    SaveKx1Configuration(run);
   } else {
-    uint32_t value = 0;
-    if ((want & kRadioChannelBit) && channel) {
-      if (send("ATHP\r", '\r', kAtTimeoutMs) < 0) {
-        weights += 1;
-      } else if (const char* p = answer; ReadHex(p, INT32_MAX, &value)) {
-        *channel = static_cast<int32_t>(value);
-        LogDevice(link, kLogVerbose, "Kx1Config found rch %d (%d ms)", *channel, ElapsedMs(start));
-        done |= kRadioChannelBit;
-      } else {
-        LogDevice(link, kLogVerbose, "Kx1Config could not find rch (%d ms)", ElapsedMs(start));
-        weights += 1;
-      }
-    }
-    if ((want & kRadioSubChannelBit) && subChannel) {
-      if (send("ATDT\r", '\r', kAtTimeoutMs) < 0) {
-        weights += 2;
-      } else if (const char* p = answer; ReadHex(p, INT32_MAX, &value)) {
-        *subChannel = static_cast<int32_t>(value);
-        LogDevice(link, kLogVerbose, "Kx1Config found rsch %d (%d ms)", *subChannel,
-                  ElapsedMs(start));
-        done |= kRadioSubChannelBit;
-      } else {
-        LogDevice(link, kLogVerbose, "Kx1Config could not find rsch (%d ms)", ElapsedMs(start));
-        weights += 2;
-      }
-    }
-    if ((want & kRadioVersionBit) && version) {
-      if (send("ATVR\r", '\r', kAtTimeoutMs) < 0) {
-        weights += 4;
-      } else if (ReadWord(answer, version, kRadioVersionMax + 1, kRadioVersionMax) > 0) {
-        LogDevice(link, kLogVerbose, "Kx1Config found rver %s (%d ms)", version, ElapsedMs(start));
-        done |= kRadioVersionBit;
-      } else {
-        LogDevice(link, kLogVerbose, "Kx1Config could not find rver (%d ms)", ElapsedMs(start));
-        weights += 4;
-      }
-    }
+    if (wantChannel) ReadKx1Number(run, "ATHP\r", channel, kRadioChannelBit, 1, "rch");
+    if (wantSubChannel) ReadKx1Number(run, "ATDT\r", subChannel, kRadioSubChannelBit, 2, "rsch");
+    if ((want & kRadioVersionBit) && version) ReadKx1Version(run, version);
   }
 
-  int rc = send("ATCN\r", 'K', kAtTimeoutMs);
-  if (rc > 0 && !HasOk(answer)) rc = kRefused;
-  if (rc < 0) {
-    LogDevice(link, kLogFailures, "Kx1Config failed to get out of AT command mode: %d (%d ms)", rc,
-              ElapsedMs(start));
-    return rc;
-  }
+  int rc = LeaveAtCommandMode(run);
+  if (rc < 0) return rc;
 
-  if (result < 0 || weights != 0) {
-    if (done != 0) {
-      result = kPartlyDone;
-    } else if (set && result > 0) {
+  if (run.result < 0 || run.weights != 0) {
+    if (run.done != 0) {
+      run.result = kPartlyDone;
+    } else if (set && run.result > 0) {
       // Nothing was programmed: saving the old configuration is no success.
-      result = kNotUnderstood;
+      run.result = kNotUnderstood;
     }
-    LogDevice(link, kLogFailures, "Kx1Config failed with error %d and %d (%d ms)", result, weights,
-              ElapsedMs(start));
+    LogDevice(link, kLogFailures, "Kx1Config failed with error %d and %d (%d ms)", run.result,
+              run.weights, ElapsedMs(run.start));
   }
-  *mask = done;
+  *mask = run.done;
   SleepPumping(kAtAfterMs);
-  return result;
+  return run.result;
 }
 
 }  // namespace tarn

@@ -143,7 +143,7 @@ int DeviceCommand(DeviceLink& link, const char* command, char waitChar, uint32_t
   size_t received = 0;
   int result = kNoAnswer;
   for (uint32_t attempt = 0; attempt < tries; ++attempt) {
-    TSFlush(link, 1);
+    TSFlush(link, FlushMode::kDiscardInput);
     raw[0] = '\0';
     received = 0;
 

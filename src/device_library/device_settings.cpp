@@ -192,23 +192,50 @@ uint32_t Remaining(uint32_t total, uint32_t work) {
 
 }  // namespace
 
+namespace {
+
+// The settings a run goes for: those asked, and when reading, the identity unless it is known
+// (done already then) and the trait when a radio setting needs it.
+uint32_t WorkToDo(const LoggerSettings& s, uint32_t asked, bool writing, uint32_t* done) {
+  uint32_t work = asked;
+  if (writing) return work;
+  if (s.version != 0) {
+    work &= ~kSelIdentity;
+    *done |= kSelIdentity;
+  } else {
+    work |= kSelIdentity;
+  }
+  if ((work & kRadioBits) && !(s.validMask & kSelTrait)) work |= kSelTrait;
+  return work;
+}
+
+// What a step nobody answered leads to: the step again after a new login, the end of the run,
+// or going on without one.
+enum class AfterSilence { kRepeat, kGiveUp, kGoOn };
+
+AfterSilence LoginAgain(DeviceLink& link, uint32_t* reconnects) {
+  if (*reconnects >= link.currentTries || link.RadioLink()) return AfterSilence::kGiveUp;
+  ++*reconnects;
+  int rc = DeviceLogin(link, link.request.deviceName, link.request.opaque, &link.request.baudCode);
+  if (rc > 0) {
+    if (link.log)
+      link.log->WriteEntry(kLogVerbose, "******", "DeviceSettings re-connected to device");
+    return AfterSilence::kRepeat;
+  }
+  return rc == kNothingAnswered ? AfterSilence::kGiveUp : AfterSilence::kGoOn;
+}
+
+}  // namespace
+
 int DeviceSettings(DeviceLink& link, LoggerSettings* record, uint32_t* selector, int set) {
   if (set != 0 && set != 1) return kBadArgument;
   if (!record || !selector) return kMissingArgument;
   LoggerSettings& s = link.settings;
   const bool writing = set == 1;
   const uint32_t asked = *selector;
-  uint32_t work = asked;
   uint32_t done = 0;
-  if (writing) {
-    s = *record;
-  } else if (s.version != 0) {
-    work &= ~kSelIdentity;
-    done |= kSelIdentity;
-  } else {
-    work |= kSelIdentity;
-  }
-  if (!writing && (work & kRadioBits) && !(s.validMask & kSelTrait)) work |= kSelTrait;
+  if (writing) s = *record;
+  uint32_t work = WorkToDo(s, asked, writing, &done);
 
   const uint32_t total = static_cast<uint32_t>(std::popcount(asked));
   int overall = 1;
@@ -237,22 +264,15 @@ int DeviceSettings(DeviceLink& link, LoggerSettings* record, uint32_t* selector,
     }
     bool repeat = false;
     if (stepResult == kNoAnswer) {
-      if (reconnects >= link.currentTries || link.RadioLink()) {
+      const AfterSilence next = LoginAgain(link, &reconnects);
+      if (next == AfterSilence::kGiveUp) {
         overall = kNoAnswer;
         break;
       }
-      ++reconnects;
-      int rc =
-          DeviceLogin(link, link.request.deviceName, link.request.opaque, &link.request.baudCode);
-      if (rc > 0) {
-        if (link.log)
-          link.log->WriteEntry(kLogVerbose, "******", "DeviceSettings re-connected to device");
+      if (next == AfterSilence::kRepeat) {
         work = savedWork;
         overall = savedOverall;
         repeat = true;
-      } else if (rc == kNothingAnswered) {
-        overall = kNoAnswer;
-        break;
       }
     }
     if (!repeat) {

@@ -1,8 +1,10 @@
 #include "device_library/settings_commands.h"
 
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 
 #include "device_library/answer_parse.h"
 #include "device_library/connect.h"
@@ -871,6 +873,189 @@ struct RadioItem {
   const char* notFoundLog;
 };
 
+std::array<RadioItem, 2> RadioItems(int32_t* channel, int32_t* subChannel) {
+  return {{
+      {kRadioChannelBit, channel, "set -rch %X\r", "get -rch\r", kMaxRadioChannel,
+       "MSRadioCommand set rch to %d (%d ms)", "MSRadioCommand found rch %d (%d ms)",
+       "MSRadioCommand could not find rch (%d ms)"},
+      {kRadioSubChannelBit, subChannel, "set -rsch %X\r", "get -rsch\r", kMaxRadioSubChannel,
+       "MSRadioCommand set rsch to %d (%d ms)", "MSRadioCommand found rsch %d (%d ms)",
+       "MSRadioCommand could not find rsch (%d ms)"},
+  }};
+}
+
+// One radio exchange with a logger of new firmware: the items asked for, those done and failed,
+// and the result so far.
+struct RadioRun {
+  DeviceLink& link;
+  uint32_t start;
+  uint32_t want;
+  uint32_t done = 0;
+  uint32_t failed = 0;
+  int result = 1;
+  char answer[kSettingAnswerSize] = {};
+};
+
+// Connected over the radio, the local module's settings are what we know: from the connect
+// request, else from asking the Kx1. The remote end cannot be set from here.
+int RadioOverTheRadio(DeviceLink& link, int32_t* channel, int32_t* subChannel, char* version,
+                      bool set, uint32_t* mask) {
+  if (set) {
+    *mask = 0;
+    LogDevice(link, kLogVerbose,
+              "MSRadioCommand can't set radio parameters while connected over the radio");
+    return kNotPossible;
+  }
+  if (version) version[0] = '\0';
+  if (link.request.configureRadio) {
+    // The local module was programmed with these at connect.
+    if (channel) *channel = link.request.radioChannel;
+    if (subChannel) *subChannel = link.request.radioSubChannel;
+    *mask = kRadioChannelBit | kRadioSubChannelBit;
+    LogDevice(link, kLogVerbose,
+              "MSRadioCommand knows the RCH is %d and RSCH is %d (can't get RVER)",
+              link.request.radioChannel, link.request.radioSubChannel);
+    return 1;
+  }
+  *mask = kRadioChannelBit | kRadioSubChannelBit;
+  int rc = Kx1Config(link, channel, subChannel, nullptr, false, mask);
+  LogDevice(link, kLogVerbose,
+            "MSRadioCommand asked the Kx1 and found the RCH is %d and RSCH is %d (can't get RVER)",
+            channel ? *channel : -1, subChannel ? *subChannel : -1);
+  return rc;
+}
+
+// Old Vk2 firmware: "term" connects us through to the logger's own radio module until the next
+// "term".
+int RadioThroughTerm(DeviceLink& link, int32_t* channel, int32_t* subChannel, char* version,
+                     bool set, uint32_t* mask) {
+  TSFlush(link, FlushMode::kDiscardInput);
+  TSWriteText(link, "term\r");
+  TraceCommand(link, "term\r");
+  SleepPumping(kTermPauseMs);
+  int rc = Kx1Config(link, channel, subChannel, version, set, mask);
+  SleepPumping(kTermPauseMs);
+  DeviceCommand(link, "term\r", '>', kSettingTimeoutMs, nullptr, nullptr, nullptr);
+  return rc;
+}
+
+void SetRadioItem(RadioRun& run, const RadioItem& item, const char* ack) {
+  if (*item.value < 0 || *item.value > item.max) {
+    run.failed |= item.bit;
+    run.result = kBadArgument;
+    return;
+  }
+  char command[32];
+  std::snprintf(command, sizeof command, item.setCommand, static_cast<unsigned>(*item.value));
+  for (uint32_t attempt = 0; attempt < run.link.currentTries; ++attempt) {
+    int rc = Ask(run.link, command, run.answer, sizeof run.answer, kRadioTimeoutMs);
+    if (rc < 0) {
+      run.failed |= item.bit;
+      run.result = rc;
+      continue;
+    }
+    if (std::strstr(run.answer, "No Radio")) {
+      run.result = kNoRadioFitted;
+      run.failed |= item.bit;
+      return;
+    }
+    if (std::strstr(run.answer, ack)) {
+      LogDevice(run.link, kLogVerbose, item.setLog, *item.value, ElapsedMs(run.start));
+      run.done |= item.bit;
+      run.failed &= ~item.bit;
+      return;
+    }
+    run.failed |= item.bit;
+  }
+}
+
+// What a "get" answer's value turned out to be.
+enum class RadioRead { kUsed, kUnusable, kNoRadio };
+
+// Asks one "get" command until an answer is used: read(value start) judges the value. An empty
+// answer leaves the result 0; "No Radio", or a value that says so, makes it kNoRadioFitted.
+template <typename Read>
+void AskRadio(RadioRun& run, uint32_t bit, const char* command, Read read) {
+  run.failed |= bit;
+  for (uint32_t attempt = 0; attempt < run.link.currentTries; ++attempt) {
+    int rc = Ask(run.link, command, run.answer, sizeof run.answer, kRadioTimeoutMs);
+    if (rc == kEmptyAnswer) {
+      run.result = 0;
+      continue;
+    }
+    if (rc < 0) {
+      run.result = rc;
+      continue;
+    }
+    const RadioRead value = std::strstr(run.answer, "No Radio") ? RadioRead::kNoRadio
+                                                                : read(RadioValueStart(run.answer));
+    if (value == RadioRead::kNoRadio) {
+      run.result = kNoRadioFitted;
+      return;
+    }
+    if (value == RadioRead::kUsed) {
+      run.done |= bit;
+      run.failed &= ~bit;
+      return;
+    }
+  }
+}
+
+void GetRadioVersion(RadioRun& run, char* version) {
+  AskRadio(run, kRadioVersionBit, "get -rver\r", [&](const char* value) {
+    char word[kRadioVersionMax + 1];
+    ReadWord(value, word, sizeof word, kRadioVersionMax);
+    if (std::string_view(word).starts_with("00")) {
+      version[0] = '\0';
+      return RadioRead::kNoRadio;
+    }
+    if (std::strlen(word) != 4 || !IsHexDigits(word, 4)) return RadioRead::kUnusable;
+    CopyText(version, kRadioVersionMax + 1, word, kRadioVersionMax);
+    LogDevice(run.link, kLogVerbose, "MSRadioCommand found rver %s (%d ms)", version,
+              ElapsedMs(run.start));
+    return RadioRead::kUsed;
+  });
+  if (run.failed & kRadioVersionBit) {
+    LogDevice(run.link, kLogVerbose, "MSRadioCommand could not find rver (%d ms)",
+              ElapsedMs(run.start));
+  }
+}
+
+void GetRadioItem(RadioRun& run, const RadioItem& item) {
+  AskRadio(run, item.bit, item.getCommand, [&](const char* value) {
+    uint32_t v = 0;
+    if (!ReadHex(value, static_cast<uint32_t>(item.max), &v)) return RadioRead::kUnusable;
+    *item.value = static_cast<int32_t>(v);
+    LogDevice(run.link, kLogVerbose, item.foundLog, *item.value, ElapsedMs(run.start));
+    return RadioRead::kUsed;
+  });
+  if (run.failed & item.bit)
+    LogDevice(run.link, kLogVerbose, item.notFoundLog, ElapsedMs(run.start));
+}
+
+// The result of the whole exchange: kPartlyDone when some items failed and some not,
+// kNotUnderstood when every item failed on answers we could not use.
+int RadioResult(RadioRun& run) {
+  int result = run.result;
+  if ((result != 0 && result != kNoRadioFitted) || run.done != 0) {
+    if (result < 0 || run.failed != 0) {
+      if (run.done != 0) {
+        result = kPartlyDone;
+      } else if (result >= 0) {
+        result = kNotUnderstood;
+      }
+      LogDevice(run.link, kLogFailures, "MSRadioCommand failed with error %d setting %d (%d ms)",
+                result, static_cast<int>(run.failed), ElapsedMs(run.start));
+    } else if (result == 0) {
+      result = 1;
+    }
+  } else {
+    LogDevice(run.link, kLogVerbose, "MSRadioCommand couldn't find a radio (%d ms)",
+              ElapsedMs(run.start));
+  }
+  return result;
+}
+
 }  // namespace
 
 int MSRadioCommand(DeviceLink& link, int32_t* channel, int32_t* subChannel, char* version, bool set,
@@ -883,182 +1068,29 @@ int MSRadioCommand(DeviceLink& link, int32_t* channel, int32_t* subChannel, char
     return kRefused;
   }
   uint32_t start = MsTick();
-
-  if (link.RadioLink()) {
-    if (set) {
-      *mask = 0;
-      LogDevice(link, kLogVerbose,
-                "MSRadioCommand can't set radio parameters while connected over the radio");
-      return kNotPossible;
-    }
-    if (version) version[0] = '\0';
-    if (link.request.configureRadio) {
-      // The local module was programmed with these at connect.
-      if (channel) *channel = link.request.radioChannel;
-      if (subChannel) *subChannel = link.request.radioSubChannel;
-      *mask = kRadioChannelBit | kRadioSubChannelBit;
-      LogDevice(link, kLogVerbose,
-                "MSRadioCommand knows the RCH is %d and RSCH is %d (can't get RVER)",
-                link.request.radioChannel, link.request.radioSubChannel);
-      return 1;
-    }
-    *mask = kRadioChannelBit | kRadioSubChannelBit;
-    int rc = Kx1Config(link, channel, subChannel, nullptr, false, mask);
-    LogDevice(
-        link, kLogVerbose,
-        "MSRadioCommand asked the Kx1 and found the RCH is %d and RSCH is %d (can't get RVER)",
-        channel ? *channel : -1, subChannel ? *subChannel : -1);
-    return rc;
-  }
-
+  if (link.RadioLink()) return RadioOverTheRadio(link, channel, subChannel, version, set, mask);
   if (!s.newFirmware) {
     if (s.typeCode != kTypeVk2) {
       *mask = 0;
       return Finish(link, kName, kNoAnswer, start);
     }
-    // "term" connects us through to the logger's own radio module until the next "term".
-    TSFlush(link, 1);
-    TSWrite(link, "term\r", 5, nullptr);
-    TraceCommand(link, "term\r");
-    SleepPumping(kTermPauseMs);
-    int rc = Kx1Config(link, channel, subChannel, version, set, mask);
-    SleepPumping(kTermPauseMs);
-    DeviceCommand(link, "term\r", '>', kSettingTimeoutMs, nullptr, nullptr, nullptr);
-    return rc;
+    return RadioThroughTerm(link, channel, subChannel, version, set, mask);
   }
 
-  const uint32_t want = *mask;
-  uint32_t done = 0;
-  uint32_t failed = 0;
-  int result = 1;
-  char answer[kSettingAnswerSize];
-  char command[32];
-  RadioItem items[] = {
-      {kRadioChannelBit, channel, "set -rch %X\r", "get -rch\r", kMaxRadioChannel,
-       "MSRadioCommand set rch to %d (%d ms)", "MSRadioCommand found rch %d (%d ms)",
-       "MSRadioCommand could not find rch (%d ms)"},
-      {kRadioSubChannelBit, subChannel, "set -rsch %X\r", "get -rsch\r", kMaxRadioSubChannel,
-       "MSRadioCommand set rsch to %d (%d ms)", "MSRadioCommand found rsch %d (%d ms)",
-       "MSRadioCommand could not find rsch (%d ms)"},
-  };
-
+  RadioRun run{link, start, *mask};
+  const std::array<RadioItem, 2> items = RadioItems(channel, subChannel);
   if (set) {
     const char* ack = s.typeCode == kTypeVk2 ? "OK\r\rOK" : "OK";
-    for (const RadioItem& item : items) {
-      if (!(want & item.bit) || !item.value) continue;
-      if (*item.value < 0 || *item.value > item.max) {
-        failed |= item.bit;
-        result = kBadArgument;
-        continue;
-      }
-      std::snprintf(command, sizeof command, item.setCommand, static_cast<unsigned>(*item.value));
-      for (uint32_t attempt = 0; attempt < link.currentTries; ++attempt) {
-        int rc = Ask(link, command, answer, sizeof answer, kRadioTimeoutMs);
-        if (rc < 0) {
-          failed |= item.bit;
-          result = rc;
-          continue;
-        }
-        if (std::strstr(answer, "No Radio")) {
-          result = kNoRadioFitted;
-          failed |= item.bit;
-          break;
-        }
-        if (std::strstr(answer, ack)) {
-          LogDevice(link, kLogVerbose, item.setLog, *item.value, ElapsedMs(start));
-          done |= item.bit;
-          failed &= ~item.bit;
-          break;
-        }
-        failed |= item.bit;
-      }
-    }
+    for (const RadioItem& item : items)
+      if ((run.want & item.bit) && item.value) SetRadioItem(run, item, ack);
   } else {
-    if ((want & kRadioVersionBit) && version) {
-      failed |= kRadioVersionBit;
-      for (uint32_t attempt = 0; attempt < link.currentTries; ++attempt) {
-        int rc = Ask(link, "get -rver\r", answer, sizeof answer, kRadioTimeoutMs);
-        if (rc == kEmptyAnswer) {
-          result = 0;
-          continue;
-        }
-        if (rc < 0) {
-          result = rc;
-          continue;
-        }
-        if (std::strstr(answer, "No Radio")) {
-          result = kNoRadioFitted;
-          break;
-        }
-        char word[kRadioVersionMax + 1];
-        ReadWord(RadioValueStart(answer), word, sizeof word, kRadioVersionMax);
-        if (std::strncmp(word, "00", 2) == 0) {
-          result = kNoRadioFitted;
-          version[0] = '\0';
-          break;
-        }
-        if (std::strlen(word) == 4 && IsHexDigits(word, 4)) {
-          CopyText(version, kRadioVersionMax + 1, word, kRadioVersionMax);
-          LogDevice(link, kLogVerbose, "MSRadioCommand found rver %s (%d ms)", version,
-                    ElapsedMs(start));
-          done |= kRadioVersionBit;
-          failed &= ~kRadioVersionBit;
-          break;
-        }
-      }
-      if (failed & kRadioVersionBit) {
-        LogDevice(link, kLogVerbose, "MSRadioCommand could not find rver (%d ms)",
-                  ElapsedMs(start));
-      }
-    }
-    for (const RadioItem& item : items) {
-      if (!(want & item.bit) || !item.value || result == kNoRadioFitted) continue;
-      failed |= item.bit;
-      for (uint32_t attempt = 0; attempt < link.currentTries; ++attempt) {
-        int rc = Ask(link, item.getCommand, answer, sizeof answer, kRadioTimeoutMs);
-        if (rc == kEmptyAnswer) {
-          result = 0;
-          continue;
-        }
-        if (rc < 0) {
-          result = rc;
-          continue;
-        }
-        if (std::strstr(answer, "No Radio")) {
-          result = kNoRadioFitted;
-          break;
-        }
-        const char* p = RadioValueStart(answer);
-        uint32_t v = 0;
-        if (ReadHex(p, static_cast<uint32_t>(item.max), &v)) {
-          *item.value = static_cast<int32_t>(v);
-          LogDevice(link, kLogVerbose, item.foundLog, *item.value, ElapsedMs(start));
-          done |= item.bit;
-          failed &= ~item.bit;
-          break;
-        }
-      }
-      if (failed & item.bit) LogDevice(link, kLogVerbose, item.notFoundLog, ElapsedMs(start));
-    }
+    if ((run.want & kRadioVersionBit) && version) GetRadioVersion(run, version);
+    for (const RadioItem& item : items)
+      if ((run.want & item.bit) && item.value && run.result != kNoRadioFitted)
+        GetRadioItem(run, item);
   }
-
-  if ((result != 0 && result != kNoRadioFitted) || done != 0) {
-    if (result < 0 || failed != 0) {
-      if (done != 0) {
-        result = kPartlyDone;
-      } else if (result >= 0) {
-        // Every item failed on answers we could not use: no success to report.
-        result = kNotUnderstood;
-      }
-      LogDevice(link, kLogFailures, "MSRadioCommand failed with error %d setting %d (%d ms)",
-                result, static_cast<int>(failed), ElapsedMs(start));
-    } else if (result == 0) {
-      result = 1;
-    }
-  } else {
-    LogDevice(link, kLogVerbose, "MSRadioCommand couldn't find a radio (%d ms)", ElapsedMs(start));
-  }
-  *mask = done;
+  const int result = RadioResult(run);
+  *mask = run.done;
   return result;
 }
 

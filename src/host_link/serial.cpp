@@ -161,8 +161,12 @@ int TSWrite(SerialLink& link, const char* bytes, size_t len, size_t* written) {
   return n;
 }
 
-int TSFlush(SerialLink& link, int mode) {
-  if (mode == 1 && link.port) link.port->PurgeInput();
+int TSWriteText(SerialLink& link, std::string_view text) {
+  return TSWrite(link, text.data(), text.size(), nullptr);
+}
+
+int TSFlush(SerialLink& link, FlushMode mode) {
+  if (mode == FlushMode::kDiscardInput && link.port) link.port->PurgeInput();
   if (link.readBuffer) link.readBuffer[0] = '\0';
   link.readLength = 0;
   link.replyReady = false;

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string_view>
 
 #include "host_link/error_log.h"
 #include "host_link/serial_backend.h"
@@ -44,7 +45,12 @@ int TSOpen(SerialLink& link, const char* name, int32_t baud);
 int TSClose(SerialLink& link);
 int TSRead(SerialLink& link, char* dest, size_t maxLen, size_t* count);
 int TSWrite(SerialLink& link, const char* bytes, size_t len, size_t* written);
-int TSFlush(SerialLink& link, int mode);
+// Writes a whole command, its length taken from the text itself.
+int TSWriteText(SerialLink& link, std::string_view text);
+// What TSFlush throws away: always the reply being assembled; with kDiscardInput also what the port
+// has received and not yet been read.
+enum class FlushMode { kReplyOnly, kDiscardInput };
+int TSFlush(SerialLink& link, FlushMode mode);
 int TSWait(SerialLink& link, uint32_t msTimeout, char ch);
 int TSHostBaud(SerialLink& link, int32_t baud);
 

@@ -165,6 +165,82 @@ void CalCommand(int type, const char* verb, int j, char* out, size_t size) {
   }
 }
 
+// An answer with "OK" in it is the echo of an earlier command, not a serial number.
+int ReadSerialNumber(TarnProtocol& protocol) {
+  InstrumentSettings& s = protocol.settings;
+  int r = kNotUnderstood;
+  for (int attempt = 0; attempt < kSerialTries; ++attempt) {
+    r = GetValueString(protocol, "get -sn", kGetTimeoutMs, s.serialNumber, kInstSerialMax);
+    if (r > 0 && std::strstr(s.serialNumber, "OK") != nullptr) {
+      s.serialNumber[0] = '\0';
+      r = kNotUnderstood;
+      continue;
+    }
+    if (r > 0) break;
+  }
+  if (r > 0) {
+    s.collectedMask |= kInstSelSerialNumber;
+    return 1;
+  }
+  return r;
+}
+
+int ReadPValues(TarnProtocol& protocol) {
+  InstrumentSettings& s = protocol.settings;
+  int r = 0;
+  for (size_t i = 0; i < kPValueCount; ++i) {
+    char command[32];
+    std::snprintf(command, sizeof command, "get -%s", kPValueNames[i]);
+    r = GetValueString(protocol, command, kGetTimeoutMs, s.valueSlots[i], kLongTextMax);
+    if (r > 0) s.collectedMask |= kInstSelPValues;
+  }
+  return r > 0 ? 1 : r;
+}
+
+// The calibration slots up to the first that does not answer; only the first one must.
+int ReadCalList(TarnProtocol& protocol) {
+  InstrumentSettings& s = protocol.settings;
+  const int type = protocol.type;
+  const int slots = CalSlotCount(type);
+  for (int j = 0; j < slots; ++j) {
+    char command[32];
+    CalCommand(type, "get", j, command, sizeof command);
+    int r = GetValueString(protocol, command, kGetTimeoutMs, s.valueSlots[j], kLongTextMax);
+    if (r <= 0) {
+      s.valueSlots[j][0] = '\0';
+      return j == 0 ? r : 1;
+    }
+    s.collectedMask |= kInstSelCalList;
+  }
+  return 1;
+}
+
+// tau is read with hadj, and neither is a failure when missing.
+int ReadHadjTau(TarnProtocol& protocol) {
+  InstrumentSettings& s = protocol.settings;
+  int r = GetValueString(protocol, "get -hadj", kGetTimeoutMs, s.hadj, kLongTextMax);
+  if (r > 0) {
+    s.collectedMask |= kInstSelHadjTau;
+    long tau = 0;
+    if (GetValueLong(protocol, "get -tau", kGetTimeoutMs, &tau) > 0) {
+      s.tau = static_cast<int32_t>(tau);
+    }
+  }
+  return 1;
+}
+
+int ReadPList(TarnProtocol& protocol) {
+  InstrumentSettings& s = protocol.settings;
+  const int type = protocol.type;
+  int r = GetValueString(protocol, "get -p", kGetTimeoutMs, s.fvals, kLongTextMax);
+  if (type == kInstrumentQsa) {
+    if (r > 0) r = GetValueString(protocol, "get -pv", kGetTimeoutMs, s.uvals, kLongTextMax);
+    GetValueString(protocol, "get -c76", kGetTimeoutMs, s.calPrefs, kLongTextMax);
+  }
+  if (r > 0) s.collectedMask |= kInstSelPList;
+  return r > 0 ? 1 : r;
+}
+
 int ReadOne(TarnProtocol& protocol, InstrumentSelector bit) {
   InstrumentSettings& s = protocol.settings;
   const int type = protocol.type;
@@ -184,33 +260,10 @@ int ReadOne(TarnProtocol& protocol, InstrumentSelector bit) {
     return r;
   }
   switch (bit) {
-    case kInstSelSerialNumber: {
-      int r = kNotUnderstood;
-      for (int attempt = 0; attempt < kSerialTries; ++attempt) {
-        r = GetValueString(protocol, "get -sn", kGetTimeoutMs, s.serialNumber, kInstSerialMax);
-        if (r > 0 && std::strstr(s.serialNumber, "OK") != nullptr) {
-          s.serialNumber[0] = '\0';
-          r = kNotUnderstood;
-          continue;
-        }
-        if (r > 0) break;
-      }
-      if (r > 0) {
-        s.collectedMask |= bit;
-        return 1;
-      }
-      return r;
-    }
-    case kInstSelPValues: {
-      int r = 0;
-      for (size_t i = 0; i < kPValueCount; ++i) {
-        char command[32];
-        std::snprintf(command, sizeof command, "get -%s", kPValueNames[i]);
-        r = GetValueString(protocol, command, kGetTimeoutMs, s.valueSlots[i], kLongTextMax);
-        if (r > 0) s.collectedMask |= bit;
-      }
-      return r > 0 ? 1 : r;
-    }
+    case kInstSelSerialNumber:
+      return ReadSerialNumber(protocol);
+    case kInstSelPValues:
+      return ReadPValues(protocol);
     case kInstSelUvals: {
       const char* command = UsesPvUser(type) ? "get -pvuser" : "get -uvals";
       int r = GetValueString(protocol, command, kGetTimeoutMs, s.uvals, kLongTextMax);
@@ -222,20 +275,8 @@ int ReadOne(TarnProtocol& protocol, InstrumentSelector bit) {
       if (r > 0) s.collectedMask |= bit;
       return 1;  // an instrument without a sample setting is no failure
     }
-    case kInstSelCalList: {
-      const int slots = CalSlotCount(type);
-      for (int j = 0; j < slots; ++j) {
-        char command[32];
-        CalCommand(type, "get", j, command, sizeof command);
-        int r = GetValueString(protocol, command, kGetTimeoutMs, s.valueSlots[j], kLongTextMax);
-        if (r <= 0) {
-          s.valueSlots[j][0] = '\0';
-          return j == 0 ? r : 1;
-        }
-        s.collectedMask |= bit;
-      }
-      return 1;
-    }
+    case kInstSelCalList:
+      return ReadCalList(protocol);
     case kInstSelEqnRecords:
     case kInstSelUserRecords: {
       RecordSet& set = bit == kInstSelEqnRecords ? protocol.equationSet : protocol.userSet;
@@ -244,26 +285,10 @@ int ReadOne(TarnProtocol& protocol, InstrumentSelector bit) {
       if (r > 0) s.collectedMask |= bit;
       return r;
     }
-    case kInstSelHadjTau: {
-      int r = GetValueString(protocol, "get -hadj", kGetTimeoutMs, s.hadj, kLongTextMax);
-      if (r > 0) {
-        s.collectedMask |= bit;
-        long tau = 0;
-        if (GetValueLong(protocol, "get -tau", kGetTimeoutMs, &tau) > 0) {
-          s.tau = static_cast<int32_t>(tau);
-        }
-      }
-      return 1;
-    }
-    case kInstSelPList: {
-      int r = GetValueString(protocol, "get -p", kGetTimeoutMs, s.fvals, kLongTextMax);
-      if (type == kInstrumentQsa) {
-        if (r > 0) r = GetValueString(protocol, "get -pv", kGetTimeoutMs, s.uvals, kLongTextMax);
-        GetValueString(protocol, "get -c76", kGetTimeoutMs, s.calPrefs, kLongTextMax);
-      }
-      if (r > 0) s.collectedMask |= bit;
-      return r > 0 ? 1 : r;
-    }
+    case kInstSelHadjTau:
+      return ReadHadjTau(protocol);
+    case kInstSelPList:
+      return ReadPList(protocol);
     default:
       return 1;
   }

@@ -241,12 +241,32 @@ bool TypeIs(const char* text, const char* name) {
 }
 
 // Reads key into a text field of N bytes (at most maxChars characters); sets bit when found.
-template <size_t N>
-void ReadText(const char* text, const char* key, char (&field)[N], uint32_t bit, uint32_t* mask,
-              size_t maxChars = N - 1) {
-  if (maxChars > N - 1) maxChars = N - 1;
-  if (ReadTextKey(text, key, field, maxChars + 1)) *mask |= bit;
-}
+// Reads the keys of one settings file, collecting the bit of every key found in mask.
+struct KeyReader {
+  const char* text;
+  uint32_t mask = 0;
+
+  template <size_t N>
+  void Text(const char* key, char (&field)[N], uint32_t bit, size_t maxChars = N - 1) {
+    if (maxChars > N - 1) maxChars = N - 1;
+    if (ReadTextKey(text, key, field, maxChars + 1)) mask |= bit;
+  }
+  template <typename Field>
+  void Long(const char* key, Field& field, uint32_t bit) {
+    long number = 0;
+    if (ReadLongKey(text, key, &number)) {
+      field = static_cast<Field>(number);
+      mask |= bit;
+    }
+  }
+  void Double(const char* key, double& field, uint32_t bit) {
+    double number = 0;
+    if (ReadDoubleKey(text, key, &number)) {
+      field = number;
+      mask |= bit;
+    }
+  }
+};
 
 bool ReadFive(const char* text, const char* key, uint8_t* bytes) {
   char value[kPortsTextMax + 1];
@@ -261,248 +281,268 @@ bool CalUsable(const uint8_t (&cal)[2][kPortCount]) {
   return cal[0][0] != 0 && cal[0][0] != 255 && cal[1][0] != 0 && cal[1][0] != 255;
 }
 
+void ReadHydrel4Keys(KeyReader& r, TarnProtocol& p) {
+  InstrumentSettings& s = p.settings;
+  r.Text("sn", s.serialNumber, kInstSelSerialNumber);
+  r.Text("config", s.config, kInstSelConfig);
+  r.Text("tadj", s.tadj, kInstSelTadj);
+  long tau = 0;
+  char hadj[sizeof s.hadj];
+  if (ReadLongKey(r.text, "tau", &tau) && ReadTextKey(r.text, "hadj", hadj, sizeof hadj)) {
+    s.tau = static_cast<int32_t>(tau);
+    std::memcpy(s.hadj, hadj, sizeof hadj);
+    r.mask |= kInstSelHadjTau;
+  }
+  r.Text("uvals", s.uvals, kInstSelUvals);
+  if (GetRecords_File(p, p.userSet, kRecordUser, r.text) > 0) r.mask |= kInstSelUserRecords;
+  if (GetRecords_File(p, p.equationSet, kRecordEqn, r.text) > 0) r.mask |= kInstSelEqnRecords;
+}
+
+// The TDL's value slots 0 to 4, written as cal01 to cal05.
+void ReadTdlSlots(KeyReader& r, InstrumentSettings& s) {
+  for (int i = 0; i < kTdlFileSlots; ++i) {
+    char key[16];
+    std::snprintf(key, sizeof key, "cal%02d", i + 1);
+    if (ReadTextKey(r.text, key, s.valueSlots[i], sizeof s.valueSlots[i]))
+      r.mask |= kInstSelPValues;
+  }
+}
+
+void ReadQuillboxKeys(KeyReader& r, InstrumentSettings& s) {
+  r.Text("sn", s.serialNumber, kInstSelSerialNumber);
+  r.Text("name", s.name, kInstSelName, kInstNameMax);
+  r.Long("contr", s.contrast, kInstSelContrast);
+  r.Text("adc15", s.adc15, kInstSelAdc15);
+  r.Text("adc30", s.adc30, kInstSelAdc30);
+  for (int i = 0; i < kFileCalSlots; ++i) {
+    char key[16];
+    std::snprintf(key, sizeof key, "cal%02d", i);
+    if (!ReadTextKey(r.text, key, s.valueSlots[i], sizeof s.valueSlots[i])) break;
+    r.mask |= kInstSelCalList;
+  }
+}
+
+void ReadQsaKeys(KeyReader& r, TarnProtocol& p) {
+  InstrumentSettings& s = p.settings;
+  r.Text("config", s.config, kInstSelConfig);
+  r.Text("sn", s.serialNumber, kInstSelSerialNumber);
+  r.Text("tadj", s.tadj, kInstSelTadj);
+  r.Text("fvals", s.fvals, kInstSelPList);
+  r.Text("uvals", s.uvals, kInstSelPList);
+  r.Text("calprefs", s.calPrefs, kInstSelPList);
+  if (GetRecords_File(p, p.userSet, kRecordUser, r.text) > 0) r.mask |= kInstSelUserRecords;
+}
+
+void ReadImbrixKeys(KeyReader& r, InstrumentSettings& s) {
+  r.Text("sn", s.serialNumber, kInstSelSerialNumber);
+  r.Text("usage", s.usage, kInstSelUsage);
+  r.Long("contr", s.contrast, kInstSelContrast);
+  r.Text("tadj", s.tadj, kInstSelTadj);
+  r.Text("fvals", s.fvals, kInstSelPList);
+  r.Text("QBUnits", s.unitsText, kInstSelUnitsText);
+}
+
+// The keys of the instruments with a few settings each; false for the other types.
+bool ReadSmallInstrumentKeys(KeyReader& r, int type, InstrumentSettings& s) {
+  switch (type) {
+    case kInstrumentHydrelLite:
+      r.Text("sn", s.serialNumber, kInstSelSerialNumber);
+      r.Long("lang", s.language, kInstSelLanguage);
+      r.Long("contr", s.contrast, kInstSelContrast);
+      r.Text("fvals", s.fvals, kInstSelFvals);
+      r.Text("uvals", s.uvals, kInstSelUvals);
+      break;
+    case kInstrumentGasgauge:
+      r.Text("sn", s.serialNumber, kInstSelSerialNumber);
+      r.Long("contr", s.contrast, kInstSelContrast);
+      r.Long("units", s.units, kInstSelUnits);
+      break;
+    case kInstrumentTq9Pro:
+      r.Text("sn", s.serialNumber, kInstSelSerialNumber);
+      r.Long("contr", s.contrast, kInstSelContrast);
+      r.Long("units", s.units, kInstSelUnits);
+      r.Text("adc", s.adc, kInstSelAdc);
+      r.Text("sample", s.sample, kInstSelSample);
+      break;
+    case kInstrumentSorbex:
+      r.Text("sn", s.serialNumber, kInstSelSerialNumber);
+      r.Text("adccal", s.adcCal, kInstSelAdcCal);
+      break;
+    case kInstrumentHydrel3:
+      r.Text("adccal", s.adcCal, kInstSelAdcCal);
+      r.Text("config", s.config, kInstSelConfig);
+      break;
+    case kInstrumentPx7c:
+    case kInstrumentZuz:
+      r.Text("config", s.config, kInstSelConfig);
+      r.Text("sn", s.serialNumber, kInstSelSerialNumber);
+      break;
+    case kInstrumentScd:
+      r.Text("name", s.name, kInstSelName, kInstNameMax);
+      r.Text("sn", s.serialNumber, kInstSelSerialNumber);
+      break;
+    case kInstrumentLumora:
+      r.Text("location", s.location, kInstSelLocation);
+      r.Text("chai", s.chai, kInstSelChai);
+      r.Text("extCal", s.ext, kInstSelExt);
+      r.Text("adccal", s.adcCal, kInstSelAdcCal);
+      break;
+    case kInstrumentRotapump:
+      r.Text("sn", s.serialNumber, kInstSelSerialNumber);
+      break;
+    default:
+      return false;
+  }
+  return true;
+}
+
+// The keys of the instruments with records, calibration lists or value slots; false for the
+// other types.
+bool ReadLargeInstrumentKeys(KeyReader& r, TarnProtocol& p) {
+  switch (p.type) {
+    case kInstrumentQuillbox:
+      ReadQuillboxKeys(r, p.settings);
+      return true;
+    case kInstrumentQsa:
+      ReadQsaKeys(r, p);
+      return true;
+    case kInstrumentHydrel4:
+      ReadHydrel4Keys(r, p);
+      return true;
+    case kInstrumentHydrel4Tdl:
+      ReadHydrel4Keys(r, p);
+      ReadTdlSlots(r, p.settings);
+      return true;
+    case kInstrumentImbrix:
+      ReadImbrixKeys(r, p.settings);
+      return true;
+    default:
+      return false;
+  }
+}
+
 int ReadInstrument(TarnProtocol& p, const char* text) {
   if (!TypeIs(text, MatchName(p.type))) return kNotUnderstood;
   if (!HasAllKeys(text, kInstrumentKeys)) return kSettingsFileDamaged;
   InstrumentSettings& s = p.settings;
-  uint32_t mask = 0;
-  long number = 0;
-  auto readLong = [&](const char* key, int32_t& field, uint32_t bit) {
-    if (ReadLongKey(text, key, &number)) {
-      field = static_cast<int32_t>(number);
-      mask |= bit;
-    }
-  };
-  auto readRecords = [&](RecordSet& set, int kind, uint32_t bit) {
-    if (GetRecords_File(p, set, kind, text) > 0) mask |= bit;
-  };
-  auto readHydrel4 = [&]() {
-    ReadText(text, "sn", s.serialNumber, kInstSelSerialNumber, &mask);
-    ReadText(text, "config", s.config, kInstSelConfig, &mask);
-    ReadText(text, "tadj", s.tadj, kInstSelTadj, &mask);
-    long tau = 0;
-    char hadj[sizeof s.hadj];
-    if (ReadLongKey(text, "tau", &tau) && ReadTextKey(text, "hadj", hadj, sizeof hadj)) {
-      s.tau = static_cast<int32_t>(tau);
-      std::memcpy(s.hadj, hadj, sizeof hadj);
-      mask |= kInstSelHadjTau;
-    }
-    ReadText(text, "uvals", s.uvals, kInstSelUvals, &mask);
-    readRecords(p.userSet, kRecordUser, kInstSelUserRecords);
-    readRecords(p.equationSet, kRecordEqn, kInstSelEqnRecords);
-  };
-  switch (p.type) {
-    case kInstrumentHydrelLite:
-      ReadText(text, "sn", s.serialNumber, kInstSelSerialNumber, &mask);
-      readLong("lang", s.language, kInstSelLanguage);
-      readLong("contr", s.contrast, kInstSelContrast);
-      ReadText(text, "fvals", s.fvals, kInstSelFvals, &mask);
-      ReadText(text, "uvals", s.uvals, kInstSelUvals, &mask);
-      break;
-    case kInstrumentGasgauge:
-      ReadText(text, "sn", s.serialNumber, kInstSelSerialNumber, &mask);
-      readLong("contr", s.contrast, kInstSelContrast);
-      readLong("units", s.units, kInstSelUnits);
-      break;
-    case kInstrumentTq9Pro:
-      ReadText(text, "sn", s.serialNumber, kInstSelSerialNumber, &mask);
-      readLong("contr", s.contrast, kInstSelContrast);
-      readLong("units", s.units, kInstSelUnits);
-      ReadText(text, "adc", s.adc, kInstSelAdc, &mask);
-      ReadText(text, "sample", s.sample, kInstSelSample, &mask);
-      break;
-    case kInstrumentSorbex:
-      ReadText(text, "sn", s.serialNumber, kInstSelSerialNumber, &mask);
-      ReadText(text, "adccal", s.adcCal, kInstSelAdcCal, &mask);
-      break;
-    case kInstrumentHydrel3:
-      ReadText(text, "adccal", s.adcCal, kInstSelAdcCal, &mask);
-      ReadText(text, "config", s.config, kInstSelConfig, &mask);
-      break;
-    case kInstrumentPx7c:
-    case kInstrumentZuz:
-      ReadText(text, "config", s.config, kInstSelConfig, &mask);
-      ReadText(text, "sn", s.serialNumber, kInstSelSerialNumber, &mask);
-      break;
-    case kInstrumentQuillbox: {
-      ReadText(text, "sn", s.serialNumber, kInstSelSerialNumber, &mask);
-      ReadText(text, "name", s.name, kInstSelName, &mask, kInstNameMax);
-      readLong("contr", s.contrast, kInstSelContrast);
-      ReadText(text, "adc15", s.adc15, kInstSelAdc15, &mask);
-      ReadText(text, "adc30", s.adc30, kInstSelAdc30, &mask);
-      for (int i = 0; i < kFileCalSlots; ++i) {
-        char key[16];
-        std::snprintf(key, sizeof key, "cal%02d", i);
-        if (!ReadTextKey(text, key, s.valueSlots[i], sizeof s.valueSlots[i])) break;
-        mask |= kInstSelCalList;
-      }
-      break;
-    }
-    case kInstrumentScd:
-      ReadText(text, "name", s.name, kInstSelName, &mask, kInstNameMax);
-      ReadText(text, "sn", s.serialNumber, kInstSelSerialNumber, &mask);
-      break;
-    case kInstrumentLumora:
-      ReadText(text, "location", s.location, kInstSelLocation, &mask);
-      ReadText(text, "chai", s.chai, kInstSelChai, &mask);
-      ReadText(text, "extCal", s.ext, kInstSelExt, &mask);
-      ReadText(text, "adccal", s.adcCal, kInstSelAdcCal, &mask);
-      break;
-    case kInstrumentQsa:
-      ReadText(text, "config", s.config, kInstSelConfig, &mask);
-      ReadText(text, "sn", s.serialNumber, kInstSelSerialNumber, &mask);
-      ReadText(text, "tadj", s.tadj, kInstSelTadj, &mask);
-      ReadText(text, "fvals", s.fvals, kInstSelPList, &mask);
-      ReadText(text, "uvals", s.uvals, kInstSelPList, &mask);
-      ReadText(text, "calprefs", s.calPrefs, kInstSelPList, &mask);
-      readRecords(p.userSet, kRecordUser, kInstSelUserRecords);
-      break;
-    case kInstrumentHydrel4:
-      readHydrel4();
-      break;
-    case kInstrumentHydrel4Tdl:
-      readHydrel4();
-      // Slots 0 to 4 are written as cal01 to cal05.
-      for (int i = 0; i < kTdlFileSlots; ++i) {
-        char key[16];
-        std::snprintf(key, sizeof key, "cal%02d", i + 1);
-        if (ReadTextKey(text, key, s.valueSlots[i], sizeof s.valueSlots[i]))
-          mask |= kInstSelPValues;
-      }
-      break;
-    case kInstrumentImbrix:
-      ReadText(text, "sn", s.serialNumber, kInstSelSerialNumber, &mask);
-      ReadText(text, "usage", s.usage, kInstSelUsage, &mask);
-      readLong("contr", s.contrast, kInstSelContrast);
-      ReadText(text, "tadj", s.tadj, kInstSelTadj, &mask);
-      ReadText(text, "fvals", s.fvals, kInstSelPList, &mask);
-      ReadText(text, "QBUnits", s.unitsText, kInstSelUnitsText, &mask);
-      break;
-    case kInstrumentRotapump:
-      ReadText(text, "sn", s.serialNumber, kInstSelSerialNumber, &mask);
-      break;
-    default:
-      return kNotUnderstood;
-  }
+  KeyReader r{text};
+  if (!ReadSmallInstrumentKeys(r, p.type, s) && !ReadLargeInstrumentKeys(r, p))
+    return kNotUnderstood;
   // Only what the file holds is written back; bits left from an earlier read are not.
-  s.collectedMask = mask;
-  p.heldMask = mask;
+  s.collectedMask = r.mask;
+  p.heldMask = r.mask;
   return 1;
 }
 
-int ReadLogger(TarnProtocol& p, const char* text) {
-  LoggerSettings& s = p.snapshot;
-  uint32_t mask = 0;
+// The ports line, or the five port keys of files from older updaters.
+void ReadPortsOrLegacyPorts(KeyReader& r, LoggerSettings& s) {
+  if (ReadFive(r.text, "ports", s.ports)) {
+    r.mask |= kLogPorts;
+    return;
+  }
+  long values[kPortCount];
+  for (int i = 0; i < kPortCount; ++i) {
+    char key[32];
+    std::snprintf(key, sizeof key, "Port number=\"%d\" value", i + 1);
+    const char* value = FindLegacyValue(r.text, key);
+    if (value == nullptr) return;  // the ports stay as they are
+    values[i] = std::strtol(value, nullptr, 10);
+  }
+  for (int i = 0; i < kPortCount; ++i) s.ports[i] = static_cast<uint8_t>(values[i]);
+  if (values[kPortCount - 1] > 0) r.mask |= kLogPorts;
+}
+
+// A radio sub-channel in the file means a radio is fitted. trait is what the trait becomes then.
+void ReadRadioSubChannel(KeyReader& r, LoggerSettings& s, uint32_t trait) {
   long number = 0;
-  auto readLong = [&](const char* key, int32_t& field, uint32_t bit) {
-    if (ReadLongKey(text, key, &number)) {
-      field = static_cast<int32_t>(number);
-      mask |= bit;
-    }
-  };
-  auto readPorts = [&]() {
-    // The ports line, or the five port keys of files from older updaters.
-    if (ReadFive(text, "ports", s.ports)) {
-      mask |= kLogPorts;
-      return;
-    }
-    long values[kPortCount];
-    for (int i = 0; i < kPortCount; ++i) {
-      char key[32];
-      std::snprintf(key, sizeof key, "Port number=\"%d\" value", i + 1);
-      const char* value = FindLegacyValue(text, key);
-      if (value == nullptr) return;  // the ports stay as they are
-      values[i] = std::strtol(value, nullptr, 10);
-    }
-    for (int i = 0; i < kPortCount; ++i) s.ports[i] = static_cast<uint8_t>(values[i]);
-    if (values[kPortCount - 1] > 0) mask |= kLogPorts;
-  };
-  switch (p.type) {
+  if (ReadLongKey(r.text, "rsch", &number)) {
+    s.radioSubChannel = static_cast<int32_t>(number);
+    s.trait = trait;
+    r.mask |= kLogRsch | kLogTrait;
+  }
+}
+
+// The measurement side of a Vk20, mQ7 or ZRL2: identity, ports, depths and calibrations.
+void ReadVk20Measurement(KeyReader& r, LoggerSettings& s) {
+  r.Text("deviceid", s.deviceId, kLogDeviceId);
+  r.Text("name", s.deviceName, kLogName);
+  r.Text("sn", s.serialNumber, kLogSerial);
+  r.Long("trait", s.trait, kLogTrait);
+  r.Long("wake", s.measurementInterval, kLogWake);
+  r.Long("padc", s.padc, kLogPadc);
+  if (ReadFive(r.text, "ports", s.ports)) r.mask |= kLogPorts;
+  if (ReadFive(r.text, "depth", s.depths)) r.mask |= kLogDepth;
+  if (ReadFive(r.text, "ADC15 slopes", s.adc15Cal[0]) &&
+      ReadFive(r.text, "ADC15 offsets", s.adc15Cal[1]) && CalUsable(s.adc15Cal))
+    r.mask |= kLogAdc15;
+  if (ReadFive(r.text, "ADC30 slopes", s.adc30Cal[0]) &&
+      ReadFive(r.text, "ADC30 offsets", s.adc30Cal[1]) && CalUsable(s.adc30Cal))
+    r.mask |= kLogAdc30;
+  r.Text("TarnBuild", s.buildInfo, kLogBuild);
+}
+
+// The communication side of a Vk20, mQ7 or ZRL2: radio, site, reporting and the modem.
+void ReadVk20Communication(KeyReader& r, LoggerSettings& s) {
+  r.Long("data", s.dataParameter, kLogData);
+  r.Long("rmode", s.radioMode, kLogRmode);
+  r.Long("rch", s.radioChannel, kLogRch);
+  ReadRadioSubChannel(r, s, s.trait | kTraitRadioFitted);
+  r.Text("site", s.site, kLogSite, kSiteMax);
+  r.Double("lat", s.latitude, kLogLat);
+  r.Double("lon", s.longitude, kLogLon);
+  r.Long("timezone", s.timeZone, kLogZone);
+  r.Long("report", s.reportMode, kLogReport);
+  r.Text("apn", s.apn, kLogApn);
+  r.Text("user", s.apnUser, kLogApnUser);
+  r.Text("passwd", s.apnPassword, kLogPasswd);
+  r.Text("host", s.host, kLogHost, kHostMax);
+  r.Text("authkey", s.authKey, kLogAuthKey);
+  r.Long("ipport", s.ipPort, kLogIpPort);
+}
+
+// Whether the file names the logger type (a Vk20, mQ7 and ZRL2 read each other's files).
+bool LoggerTypeMatches(int type, const char* text) {
+  switch (type) {
     case kInstrumentVk20:
     case kInstrumentMq7:
-    case kInstrumentZrl2: {
-      if (!TypeIs(text, "Vk20") && !TypeIs(text, "mQ7") && !TypeIs(text, "ZRL2"))
-        return kNotUnderstood;
-      if (!HasAllKeys(text, kLoggerKeys)) return kSettingsFileDamaged;
-      ReadText(text, "deviceid", s.deviceId, kLogDeviceId, &mask);
-      ReadText(text, "name", s.deviceName, kLogName, &mask);
-      ReadText(text, "sn", s.serialNumber, kLogSerial, &mask);
-      if (ReadLongKey(text, "trait", &number)) {
-        s.trait = static_cast<uint32_t>(number);
-        mask |= kLogTrait;
-      }
-      readLong("wake", s.measurementInterval, kLogWake);
-      readLong("padc", s.padc, kLogPadc);
-      if (ReadFive(text, "ports", s.ports)) mask |= kLogPorts;
-      if (ReadFive(text, "depth", s.depths)) mask |= kLogDepth;
-      if (ReadFive(text, "ADC15 slopes", s.adc15Cal[0]) &&
-          ReadFive(text, "ADC15 offsets", s.adc15Cal[1]) && CalUsable(s.adc15Cal))
-        mask |= kLogAdc15;
-      if (ReadFive(text, "ADC30 slopes", s.adc30Cal[0]) &&
-          ReadFive(text, "ADC30 offsets", s.adc30Cal[1]) && CalUsable(s.adc30Cal))
-        mask |= kLogAdc30;
-      ReadText(text, "TarnBuild", s.buildInfo, kLogBuild, &mask);
-      readLong("data", s.dataParameter, kLogData);
-      if (ReadLongKey(text, "rmode", &number)) {
-        s.radioMode = static_cast<uint32_t>(number);
-        mask |= kLogRmode;
-      }
-      readLong("rch", s.radioChannel, kLogRch);
-      if (ReadLongKey(text, "rsch", &number)) {
-        s.radioSubChannel = static_cast<int32_t>(number);
-        s.trait |= kTraitRadioFitted;
-        mask |= kLogRsch | kLogTrait;
-      }
-      ReadText(text, "site", s.site, kLogSite, &mask, kSiteMax);
-      double degrees = 0;
-      if (ReadDoubleKey(text, "lat", &degrees)) {
-        s.latitude = degrees;
-        mask |= kLogLat;
-      }
-      if (ReadDoubleKey(text, "lon", &degrees)) {
-        s.longitude = degrees;
-        mask |= kLogLon;
-      }
-      readLong("timezone", s.timeZone, kLogZone);
-      readLong("report", s.reportMode, kLogReport);
-      ReadText(text, "apn", s.apn, kLogApn, &mask);
-      ReadText(text, "user", s.apnUser, kLogApnUser, &mask);
-      ReadText(text, "passwd", s.apnPassword, kLogPasswd, &mask);
-      ReadText(text, "host", s.host, kLogHost, &mask, kHostMax);
-      ReadText(text, "authkey", s.authKey, kLogAuthKey, &mask);
-      readLong("ipport", s.ipPort, kLogIpPort);
-      s.capabilities = kCapsFromFileVk20;
-      break;
-    }
+    case kInstrumentZrl2:
+      return TypeIs(text, "Vk20") || TypeIs(text, "mQ7") || TypeIs(text, "ZRL2");
     case kInstrumentVk2b:
-      if (!TypeIs(text, "Vk2b")) return kNotUnderstood;
-      if (!HasAllKeys(text, kLoggerKeys)) return kSettingsFileDamaged;
-      ReadText(text, "name", s.deviceName, kLogName, &mask);
-      ReadText(text, "sn", s.serialNumber, kLogSerial, &mask);
-      readLong("wake", s.measurementInterval, kLogWake);
-      readLong("padc", s.padc, kLogPadc);
-      readPorts();
-      ReadText(text, "TarnBuild", s.buildInfo, kLogBuild, &mask);
-      s.capabilities = kCapsFromFileVk2b;
-      break;
-    case kInstrumentFernpost:
-      if (!TypeIs(text, "Fernpost")) return kNotUnderstood;
-      if (!HasAllKeys(text, kLoggerKeys)) return kSettingsFileDamaged;
-      ReadText(text, "name", s.deviceName, kLogName, &mask);
-      ReadText(text, "sn", s.serialNumber, kLogSerial, &mask);
-      readLong("rch", s.radioChannel, kLogRch);
-      if (ReadLongKey(text, "rsch", &number)) {
-        s.radioSubChannel = static_cast<int32_t>(number);
-        s.trait = kTraitRadioFitted;
-        mask |= kLogRsch | kLogTrait;
-      }
-      readLong("data", s.dataParameter, kLogData);
-      s.capabilities = kCapsFromFileFernpost;
-      break;
+      return TypeIs(text, "Vk2b");
     default:
-      return kNotSupported;
+      return TypeIs(text, "Fernpost");
   }
-  p.heldMask = mask;
+}
+
+int ReadLogger(TarnProtocol& p, const char* text) {
+  const int type = p.type;
+  const bool vk20 = type == kInstrumentVk20 || type == kInstrumentMq7 || type == kInstrumentZrl2;
+  if (!vk20 && type != kInstrumentVk2b && type != kInstrumentFernpost) return kNotSupported;
+  if (!LoggerTypeMatches(type, text)) return kNotUnderstood;
+  if (!HasAllKeys(text, kLoggerKeys)) return kSettingsFileDamaged;
+  LoggerSettings& s = p.snapshot;
+  KeyReader r{text};
+  if (vk20) {
+    ReadVk20Measurement(r, s);
+    ReadVk20Communication(r, s);
+    s.capabilities = kCapsFromFileVk20;
+  } else if (type == kInstrumentVk2b) {
+    r.Text("name", s.deviceName, kLogName);
+    r.Text("sn", s.serialNumber, kLogSerial);
+    r.Long("wake", s.measurementInterval, kLogWake);
+    r.Long("padc", s.padc, kLogPadc);
+    ReadPortsOrLegacyPorts(r, s);
+    r.Text("TarnBuild", s.buildInfo, kLogBuild);
+    s.capabilities = kCapsFromFileVk2b;
+  } else {
+    r.Text("name", s.deviceName, kLogName);
+    r.Text("sn", s.serialNumber, kLogSerial);
+    r.Long("rch", s.radioChannel, kLogRch);
+    ReadRadioSubChannel(r, s, kTraitRadioFitted);
+    r.Long("data", s.dataParameter, kLogData);
+    s.capabilities = kCapsFromFileFernpost;
+  }
+  p.heldMask = r.mask;
   return 1;
 }
 

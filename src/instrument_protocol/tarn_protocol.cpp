@@ -191,7 +191,7 @@ int TPLogin(TarnProtocol& protocol) {
   int elapsed = 0;
   for (int attempt = 0; attempt < kLoginAttempts && result != 1; ++attempt) {
     uint32_t start = MsTick();
-    TSFlush(protocol.link, 1);
+    TSFlush(protocol.link, FlushMode::kDiscardInput);
     for (const char* c = login; *c != '\0'; ++c) {
       size_t written = 0;
       TSWrite(protocol.link, c, 1, &written);

@@ -36,7 +36,7 @@ int Exchange(HostBSL& link, char letter, std::string_view payload, char terminat
 
   const uint32_t start = MsTick();
   reply[0] = '\0';
-  TSFlush(link, 1);
+  TSFlush(link, FlushMode::kDiscardInput);
   size_t count = 0;
   size_t written = 0;
   int rc = TSWrite(link, link.commandBuffer.get(), frameLength, &written);

@@ -73,7 +73,7 @@ int RequestBoot(HostBSL& link, int32_t baud, uint32_t* attempts, bool* agreed) {
   std::snprintf(request, sizeof request, kBootRequestFormat, kBootWord);
   for (uint32_t attempt = 1; attempt <= link.tries; ++attempt) {
     *attempts = attempt;
-    TSFlush(link, 1);
+    TSFlush(link, FlushMode::kDiscardInput);
     char reply[kHandshakeReplyMax + 1] = {};
     if (baud != kApplicationBaud) TSHostBaud(link, kApplicationBaud);
     if ((rc = WriteText(link, request)) < 0) return rc;
@@ -116,7 +116,7 @@ int Handshake(HostBSL& link, uint32_t* attempts) {
       rc = kNoWorkingLoader;
       continue;
     }
-    TSFlush(link, 1);
+    TSFlush(link, FlushMode::kDiscardInput);
     if ((rc = WriteText(link, "P")) < 0) return rc;
     SleepPumping(kHandshakeAnswerWaitMs);
     if ((rc = ReadHandshake(link, reply, &count)) < 0) return rc;
@@ -249,7 +249,7 @@ int BSLCheck(HostBSL& link, const char* port, int32_t baud) {
     link.connected = true;
   }
   SleepPumping(kCheckSettleMs);
-  TSFlush(link, 1);
+  TSFlush(link, FlushMode::kDiscardInput);
   int rc = WriteText(link, "\r");
   if (rc < 0) return rc;
   SleepPumping(kCheckAnswerWaitMs);

@@ -34,7 +34,7 @@ HostBSL::HostBSL(ErrorLog* logIn, const BuiltInImageRecord& builtIn) {
 
   CopyText(image.label, builtIn.label, kBuiltInLabelBytes);
   image.version = ImageNameFromPath(image.label).version;
-  image.typeIndex = kInstrumentHydrel4;
+  image.typeIndex = kTargetType;
   for (int i = 0; i < kVectorCount; ++i) image.vectors[i] = builtIn.vectors[i];
 
   builtInText.reset(new (std::nothrow) char[builtIn.textLength + 1]());

@@ -12,7 +12,10 @@ namespace tarn {
 using InstrumentType = int8_t;
 
 constexpr InstrumentType kInstrumentUnknown = 0;
-constexpr InstrumentType kInstrumentHydrel4 = 15;  // the target of this build's built-in image
+constexpr InstrumentType kInstrumentHydrel4 = 15;
+// What this build updates: the type of its built-in image, and of a firmware file whose name names
+// no known type.
+constexpr InstrumentType kTargetType = kInstrumentHydrel4;
 constexpr int kInstrumentTypeCount = 25;
 
 struct InstrumentNames {

@@ -22,7 +22,6 @@ constexpr char kAddressQuery[] = "?!";
 constexpr uint32_t kAddressQueryTimeoutMs = 500;
 
 constexpr char kReplyEnd = '\r';
-constexpr int kPurgeInput = 1;
 // Room ahead of the longest reply for line ends of an earlier one: a sensor ends its reply with
 // CR LF, and the LF may arrive only after the line was cleared.
 constexpr size_t kStaleLineEndsMax = 2;
@@ -37,7 +36,7 @@ void ClearReply(SdiChannel& channel) {
 // Drops what is pending on the line, so that nothing from an earlier reply is read as the answer
 // to the next command.
 void ClearLine(SdiChannel& channel) {
-  TSFlush(*channel.link, kPurgeInput);
+  TSFlush(*channel.link, FlushMode::kDiscardInput);
   ClearReply(channel);
 }
 

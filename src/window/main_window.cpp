@@ -76,7 +76,7 @@ int SerialBoxWidth(const QLineEdit& box, int chars) {
 
 // The product picture: a small instrument with a display and a cable.
 QPixmap ProductPicture() {
-  QPixmap picture(48, 48);
+  QPixmap picture(kPictureSize, kPictureSize);
   picture.fill(Qt::transparent);
   QPainter p(&picture);
   p.setRenderHint(QPainter::Antialiasing);
@@ -176,9 +176,16 @@ void TfrmMain::BuildControls() {
   auto* layout = new QVBoxLayout(central);
   QFont bold = font();
   bold.setBold(true);
-  // The port box is as wide as about fifty characters of the desktop's font.
-  const int portBoxWidth = fontMetrics().averageCharWidth() * kPortBoxChars;
+  layout->addLayout(BuildHeading(bold));
+  BuildConnectLine(layout, bold);
+  BuildPanelControls(bold);
+  layout->addWidget(LayOutPanel());
+  setCentralWidget(central);
+  ConnectControls();
+}
 
+// The product picture beside what the window updates to.
+QLayout* TfrmMain::BuildHeading(const QFont& bold) {
   auto* top = new QHBoxLayout;
   productPicture = new QLabel;
   productPicture->setPixmap(ProductPicture());
@@ -197,8 +204,11 @@ void TfrmMain::BuildControls() {
   labels->addWidget(firmwareLabel);
   labels->addStretch();
   top->addLayout(labels, 1);
-  layout->addLayout(top);
+  return top;
+}
 
+// The line the update talks to the user through.
+void TfrmMain::BuildConnectLine(QVBoxLayout* layout, const QFont& bold) {
   lblConnect = new QLabel("Connect instrument to computer comm port.");
   lblConnect->setObjectName("lblConnect");
   lblConnect->setFont(bold);
@@ -207,10 +217,12 @@ void TfrmMain::BuildControls() {
   layout->addSpacing(fontMetrics().height() / 2);
   layout->addWidget(lblConnect);
   layout->addSpacing(fontMetrics().height() / 2);
+}
 
-  auto* controlPanel = new QWidget;
-  auto* panel = new QGridLayout(controlPanel);
-  panel->setContentsMargins(0, 0, 0, 0);
+// The port box, status, progress bar, new serial number and the buttons.
+void TfrmMain::BuildPanelControls(const QFont& bold) {
+  // The port box is as wide as about fifty characters of the desktop's font.
+  const int portBoxWidth = fontMetrics().averageCharWidth() * kPortBoxChars;
   commLabel = new QLabel("Use computer comm port:");
   commLabel->setObjectName("commLabel");
   cbCommPort = new PortComboBox;
@@ -253,7 +265,12 @@ void TfrmMain::BuildControls() {
   btnStart->setObjectName("btnStart");
   btnStart->setDefault(true);
   btnClose->setShortcut(QKeySequence(Qt::Key_Escape));
+}
 
+QWidget* TfrmMain::LayOutPanel() {
+  auto* controlPanel = new QWidget;
+  auto* panel = new QGridLayout(controlPanel);
+  panel->setContentsMargins(0, 0, 0, 0);
   panel->addWidget(commLabel, 0, 0, 1, 4);
   panel->addWidget(cbCommPort, 1, 0, 1, 4);
   panel->setRowMinimumHeight(2, fontMetrics().height() / 2);
@@ -268,9 +285,10 @@ void TfrmMain::BuildControls() {
   panel->addWidget(btnClose, 7, 2);
   panel->addWidget(btnStart, 7, 3);
   panel->setColumnStretch(1, 1);
-  layout->addWidget(controlPanel);
-  setCentralWidget(central);
+  return controlPanel;
+}
 
+void TfrmMain::ConnectControls() {
   // A main window has no dialog's default button: Enter presses whichever button is the default.
   for (int key : {Qt::Key_Return, Qt::Key_Enter}) {
     auto* enter = new QShortcut(QKeySequence(key), this);

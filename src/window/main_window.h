@@ -20,10 +20,12 @@
 
 class QAction;
 class QLabel;
+class QLayout;
 class QLineEdit;
 class QProgressBar;
 class QPushButton;
 class QSessionManager;
+class QVBoxLayout;
 
 namespace tarn {
 
@@ -120,6 +122,11 @@ class TfrmMain : public QMainWindow, private UpdateUi {
   void Pump() override {}
 
   void BuildControls();
+  QLayout* BuildHeading(const QFont& bold);
+  void BuildConnectLine(QVBoxLayout* layout, const QFont& bold);
+  void BuildPanelControls(const QFont& bold);
+  QWidget* LayOutPanel();
+  void ConnectControls();
   void BuildMenus();
   void StartUp();
   std::vector<PortChoice> ListPorts();

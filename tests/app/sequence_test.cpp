@@ -285,7 +285,7 @@ TEST_F(SequenceTest, ConnectionProblemsNameThePort) {
                                 ? static_cast<SerialBackend*>(&noPermission)
                                 : &backend);
     ui = test::RecordingUi();
-    EXPECT_EQ(Sequence().Run(), kUpdateNoConnection) << c.setup;
+    EXPECT_EQ(Sequence().Run(), kNothingAnswered) << c.setup;
     ASSERT_EQ(ui.errors.size(), 1u) << c.setup;
     EXPECT_EQ(ui.errors[0].title, "Connection Error");
     EXPECT_TRUE(Contains(ui.errors[0].text, c.text)) << ui.errors[0].text;

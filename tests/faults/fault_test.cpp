@@ -164,10 +164,10 @@ const std::vector<FaultCase>& Cases() {
        1, {}, false, false},
       {"EchoingRelay", "an echoing relay on the line",
        Fault::kEchoingRelay, "", 0,
-       kUpdateNoConnection, {{"Connection Error", UnknownDevice()}}, false, false},
+       kNothingAnswered, {{"Connection Error", UnknownDevice()}}, false, false},
       {"DeviceSlowerThanTheTimeOuts", "a device slower than the time-outs",
        Fault::kSlowDevice, "", 0,
-       kUpdateNoConnection, {{"Connection Error", CannotConnect()}}, false, false},
+       kNothingAnswered, {{"Connection Error", CannotConnect()}}, false, false},
       {"EraseSlowerThanTheTimeOuts", "a loader erasing slower than the time-outs",
        Fault::kSlowErase, "", 0,
        kNoAnswer, {{"INFO Memory Erase Error", WorkError(kNoAnswer)}}, true, true},
@@ -609,7 +609,7 @@ TEST_F(FaultTest, SecondUpdaterInTheRebootWait) {
   };
   ASSERT_EQ(Run(), 1) << ui.ErrorTitles();
   clock.onSleep = nullptr;
-  EXPECT_EQ(secondResult, kUpdateNoConnection);
+  EXPECT_EQ(secondResult, kNothingAnswered);
   EXPECT_EQ(Text(second.ui) + " (the second updater)", row.shown);
   EXPECT_EQ(writtenAfter, written) << "the second updater sent something";
   EXPECT_EQ(InstrumentSettings(), before);

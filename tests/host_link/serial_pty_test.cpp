@@ -29,7 +29,7 @@ TEST(SerialPtyTest, ExchangeAndExclusiveUse) {
   EXPECT_EQ(TSOpen(second, runner.Path().c_str(), 9600), kPortBusy);
 
   for (int i = 0; i < 2; ++i) {
-    TSFlush(link, 1);
+    TSFlush(link, FlushMode::kDiscardInput);
     size_t n = 0;
     ASSERT_EQ(TSWrite(link, "ping\r", 5, &n), 5);
     ASSERT_EQ(TSWait(link, 1000, '>'), '>');

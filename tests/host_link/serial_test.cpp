@@ -97,7 +97,7 @@ TEST_F(SerialTest, ReplyInTwoPiecesIsReturnedWholeByTheNextRead) {
     line.Send("\r", 40);
   };
   Open();
-  TSFlush(link_, 1);
+  TSFlush(link_, FlushMode::kDiscardInput);
   Write("ping\r");
   EXPECT_EQ(TSWait(link_, 1000, '\r'), '\r');
   EXPECT_EQ(Read(20), "+\r");
@@ -208,7 +208,7 @@ TEST_F(SerialTest, MismatchedRatesGarbleTheLine) {
   Write("hello>");
   EXPECT_EQ(TSWait(link_, 300, '>'), 0);
   ASSERT_EQ(TSHostBaud(link_, 9600), 1);
-  TSFlush(link_, 1);
+  TSFlush(link_, FlushMode::kDiscardInput);
   Write("hello>");
   EXPECT_EQ(TSWait(link_, 300, '>'), '>');
   EXPECT_EQ(Read(20), "hello>");

@@ -18,9 +18,9 @@
 #include <tuple>
 #include <vector>
 
+#include "firmware/hs4_image.h"
 #include "host_link/result_codes.h"
 #include "host_link/timing.h"
-#include "hs4_image.h"
 #include "loader/firmware_image.h"
 #include "loader/host_bsl.h"
 #include "loader/loader_codes.h"
