@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <regex>
@@ -219,6 +220,9 @@ TEST(ErrorLogTest, UpdatesSharingOneLogNeitherMixNorLoseEntriesAcrossItsCuts) {
     while (writing > 0) {
       const int32_t size = cutter.FileSize();
       if (size > 2 * kDropped && cutter.KeepTail(static_cast<uint32_t>(size - kDropped))) ++cuts;
+      // A real log is cut once per 3 MB of entries; a cut every 100 us is still far more often,
+      // without starving a writer whose every try meets a freshly replaced file.
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
     }
   });
   for (std::thread& thread : threads) thread.join();
