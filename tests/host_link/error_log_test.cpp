@@ -217,7 +217,9 @@ TEST(ErrorLogTest, UpdatesSharingOneLogNeitherMixNorLoseEntriesAcrossItsCuts) {
   int cuts = 0;
   threads.emplace_back([&] {
     ErrorLog cutter(path.c_str(), kLogVerbose, false);
-    while (writing > 0) {
+    // Only while every update writes: after one has finished, cuts would in time take all of its
+    // entries, which is no loss.
+    while (writing == static_cast<int>(ports.size())) {
       const int32_t size = cutter.FileSize();
       if (size > 2 * kDropped && cutter.KeepTail(static_cast<uint32_t>(size - kDropped))) ++cuts;
       // A real log is cut once per 3 MB of entries; a cut every 100 us is still far more often,
