@@ -14,6 +14,8 @@ namespace tarn {
 // The folder lock files go to: /run/lock unless changed (tests use a folder of their own).
 void SetPortLockFolder(const std::string& folder);
 std::string PortLockFolder();
+// Where lock files go unless changed, on this system.
+std::string DefaultPortLockFolder();
 
 // The lock file's name for a port given as a device path or a bare name under /dev: the
 // device's own name after following symbolic links, with '/' below /dev written as '_'

@@ -9,21 +9,12 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
 
 #include "host_link/platform.h"
 #include "host_link/result_codes.h"
 
 namespace tarn {
 namespace {
-
-std::mutex gFolderMutex;
-
-// Function-local so that other files' static objects (a test's set-up) may set it safely.
-std::string& Folder() {
-  static std::string folder = "/run/lock";
-  return folder;
-}
 
 constexpr int kOpenTries = 3;  // a holder may unlink the file between our open and our flock
 
@@ -46,14 +37,8 @@ bool Alive(long pid) {
 
 }  // namespace
 
-void SetPortLockFolder(const std::string& folder) {
-  std::lock_guard<std::mutex> hold(gFolderMutex);
-  Folder() = folder;
-}
-
-std::string PortLockFolder() {
-  std::lock_guard<std::mutex> hold(gFolderMutex);
-  return Folder();
+std::string DefaultPortLockFolder() {
+  return "/run/lock";
 }
 
 std::string PortLockName(const std::string& port) {

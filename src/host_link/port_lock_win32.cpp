@@ -6,7 +6,7 @@
 // another user's session still shows as busy through the exclusive open.
 #include <windows.h>
 
-#include <mutex>
+#include <cstdint>
 
 #include "host_link/port_lock.h"
 #include "host_link/result_codes.h"
@@ -14,26 +14,14 @@
 namespace tarn {
 namespace {
 
-std::mutex gFolderMutex;
-
-std::string& Folder() {
-  static std::string folder;
-  return folder;
-}
-
 constexpr char kMutexPrefix[] = "Local\\TarnBSL.";
 
 }  // namespace
 
-// Kept so that callers set it alike on every system; Windows locks need no folder.
-void SetPortLockFolder(const std::string& folder) {
-  std::lock_guard<std::mutex> hold(gFolderMutex);
-  Folder() = folder;
-}
-
-std::string PortLockFolder() {
-  std::lock_guard<std::mutex> hold(gFolderMutex);
-  return Folder();
+// Windows locks are named objects, not files: the folder is kept only so that callers set it alike
+// on every system.
+std::string DefaultPortLockFolder() {
+  return {};
 }
 
 // "COM5" and "\\.\COM5" name one port: both lock as "LCK..COM5", upper case, as Windows ignores
